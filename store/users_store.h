@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/credential_kind.h"
+
+// Operations on the users files. Every operation reloads its file; nothing is
+// cached between calls. Operations that write hold an exclusive lock on the
+// file (a lock file beside it) for their whole load-change-save and replace
+// the file atomically, so concurrent writers in other processes never undo
+// each other's changes and a reader never sees a half-written file. The Local
+// file is given a DACL that lets only SYSTEM and Administrators in.
+//
+// Entries are addressed by their 0-based position among the children of
+// "users"; positions close up when an entry is removed.
+
+// One users file: where it is and which kind it holds (the kind decides the
+// protection scope of new blobs and the file's access rights).
+struct UsersFile {
+  std::u16string path;
+  CredentialKind kind;
+};
+
+// The users file of `kind` at its standard place (UsersFilePath).
+UsersFile UsersFileOf(CredentialKind kind);
+
+// One entry as the provider reads it.
+struct UserEntry {
+  std::u16string domain;
+  std::u16string user;
+  std::vector<uint8_t> passwordBlob;  // decoded "p": protected PasswordBlock
+  std::vector<uint8_t> recordBlob;    // decoded "k": protected registration record
+  int recordLength = 0;               // "ke": plaintext length of recordBlob
+};
+
+// Domain and user name of one entry, for lists.
+struct EntrySummary {
+  std::u16string domain;
+  std::u16string user;
+};
+
+// Adds an entry at the end of the file. `password` is zero-terminated (null is
+// empty) and has at most 999 UTF-16 units; `record` is `recordLength` bytes and
+// must be 2347 long. Both secrets are protected (machine scope for Local, the
+// current user for Remote). Returns true when the entry was saved; false when
+// an argument is out of range, protection failed, the file could not be locked
+// or saved - in which case the file is unchanged.
+bool AddEntry(const UsersFile& file, const std::u16string& domain, const std::u16string& user,
+              const char16_t* password, const uint8_t* record, size_t recordLength);
+bool AddEntry(CredentialKind kind, const std::u16string& domain, const std::u16string& user,
+              const char16_t* password, const uint8_t* record, size_t recordLength);
+
+// Removes the entry at `position`. Returns true when it existed and the file
+// was saved; a position not less than the number of entries writes nothing.
+bool RemoveEntry(const UsersFile& file, size_t position);
+bool RemoveEntry(CredentialKind kind, size_t position);
+
+// Writes the preferred key's device path (root attribute "hid") into one file,
+// creating the file if needed. An empty path means no preferred key.
+bool SetPreferredKey(const UsersFile& file, const std::u16string& devicePath);
+// The same for the Local file and then the Remote file. True when both saved.
+bool SetPreferredKey(const std::u16string& devicePath);
+
+// The preferred key's device path of the file of `kind`; empty when none is
+// set or the file is missing.
+std::u16string ReadPreferredKey(const UsersFile& file);
+std::u16string ReadPreferredKey(CredentialKind kind);
+
+// Domain and user name of every entry, in order. A missing file, or one
+// without "users", has no entries.
+std::vector<EntrySummary> ListEntries(const UsersFile& file);
+std::vector<EntrySummary> ListEntries(CredentialKind kind);
+
+// Reads the entry at `position` into `entry`. Returns false, leaving `entry`
+// unchanged, when there is no such entry.
+bool ReadEntry(const UsersFile& file, size_t position, UserEntry& entry);
+bool ReadEntry(CredentialKind kind, size_t position, UserEntry& entry);
+
+// Re-protects, for the account the caller runs under, the secrets of every
+// entry of the Local file at `localPath` whose "kp" reads 0 (or is missing),
+// and marks each such entry "kp" = 1 whether or not its blobs could be opened.
+// Saves only when an entry was handled. Returns the number of entries handled
+// (0: nothing written), or -1 when the file could not be locked or saved.
+int ReprotectEntries(const std::u16string& localPath);
