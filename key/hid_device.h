@@ -1,0 +1,68 @@
+// One open HID device through which whole 64-byte packets are written and
+// read. Keeps the two pieces of U2FHID channel state that the transport needs
+// (channel identifier and INIT nonce). Used by one thread at a time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "key/device_port.h"
+
+constexpr size_t kHidPacketSize = 64;
+constexpr size_t kHidReportSize = kHidPacketSize + 1;  // report identifier 0 + packet
+constexpr uint32_t kBroadcastChannel = 0xFFFFFFFF;
+
+class HIDDevice {
+ public:
+  // A device on the operating system's port.
+  HIDDevice();
+  // A device on a port of the caller's choosing (tests, fuzzing).
+  explicit HIDDevice(std::unique_ptr<DevicePort> port);
+  ~HIDDevice();
+  HIDDevice(const HIDDevice&) = delete;
+  HIDDevice& operator=(const HIDDevice&) = delete;
+
+  // Closes the device if open and remembers `path` for the next Open.
+  void SetPath(const std::u16string& path);
+  const std::u16string& Path() const { return path_; }
+
+  // Opens the remembered path. Sets channelId to broadcast first, whatever the
+  // outcome. Returns 1 when the device was opened, 0 otherwise. When the
+  // device's capabilities cannot be read it still returns 1 but keeps the
+  // earlier caps and read buffer (none on a first Open), so reads then fail.
+  int Open();
+
+  // Delivers one packet into `out` (64 bytes). Waits at most `timeoutMs` for a
+  // report. Returns the number of packet bytes delivered (at most 64), or 0 on
+  // timeout or error. A read that timed out stays outstanding and is collected
+  // by the next Read, which issues no new read.
+  size_t Read(uint8_t* out, uint32_t timeoutMs);
+
+  // Writes one 65-byte report (identifier 0 + packet) and waits for it.
+  // Returns 65 when all of it was written, else 0. Leaves an outstanding read
+  // alone.
+  size_t Write(const uint8_t* report);
+
+  // Releases the device; caps, read buffer and path stay.
+  void Close();
+
+  bool IsOpen() const;
+  bool ReadPending() const { return readPending_; }
+  const DeviceCaps& Caps() const { return caps_; }
+  uint64_t NowMilliseconds() const;
+
+  // U2FHID channel state, kept here for the transport.
+  std::array<uint8_t, 8> nonce{};
+  uint32_t channelId = kBroadcastChannel;
+
+ private:
+  std::unique_ptr<DevicePort> port_;
+  std::u16string path_;
+  DeviceCaps caps_;
+  bool readPending_ = false;
+  std::vector<uint8_t> readBuffer_;
+};

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Builds the release deliverables: build/release/bin/ostrel.exe and ostrelcp.dll.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh release
+cmake --preset release
+cmake --build --preset release
+echo "Deliverables:"
+ls -l build/release/bin/ostrel.exe build/release/bin/ostrelcp.dll

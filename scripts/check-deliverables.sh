@@ -1,0 +1,67 @@
+#!/bin/sh
+# Checks the release deliverables the way a Windows administrator's tools
+# would see them: 64-bit PE files, the logon component exporting exactly its
+# four entry points, no MinGW runtime DLLs, the component carried byte for
+# byte inside the manager, and no test-only code in either.
+# usage: check-deliverables.sh BIN_DIR
+set -eu
+bin=$1
+exe=$bin/ostrel.exe
+dll=$bin/ostrelcp.dll
+objdump=x86_64-w64-mingw32-objdump
+fail() { echo "check-deliverables: $*" >&2; exit 1; }
+
+for f in "$exe" "$dll"; do
+  file "$f" | grep -q 'PE32+ executable.*x86-64' || fail "$f is not a PE32+ x86-64 file"
+  if $objdump -p "$f" | grep -iE 'DLL Name: (libstdc\+\+-6|libgcc_s_seh-1|libwinpthread-1)\.dll'; then
+    fail "$f needs a MinGW runtime DLL"
+  fi
+  # The software-key device port exists in test builds only.
+  if strings -a -e l "$f" | grep -q -i 'softu2f' || strings -a "$f" | grep -q -i 'softu2f'; then
+    fail "$f contains the test device port"
+  fi
+done
+file "$exe" | grep -q '(GUI)' || fail "ostrel.exe is not a GUI program"
+
+exports=$($objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[/ && !/Table/ {print $NF}' | sort | tr '\n' ' ')
+[ "$exports" = "DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer " ] ||
+  fail "ostrelcp.dll exports '$exports'"
+
+python3 - "$exe" "$dll" <<'PY' || fail "ostrel.exe does not carry ostrelcp.dll as DATA/FL"
+import struct, sys
+exe = open(sys.argv[1], 'rb').read()
+dll = open(sys.argv[2], 'rb').read()
+pe = struct.unpack_from('<I', exe, 0x3c)[0]
+sections = struct.unpack_from('<H', exe, pe + 6)[0]
+opt_size = struct.unpack_from('<H', exe, pe + 20)[0]
+opt = pe + 24
+rsrc_rva = struct.unpack_from('<I', exe, opt + 112 + 2 * 8)[0]
+table = opt + opt_size
+def rva_to_off(rva):
+    for i in range(sections):
+        s = table + 40 * i
+        vsize, va, rawsize, raw = struct.unpack_from('<IIII', exe, s + 8)
+        if va <= rva < va + max(vsize, rawsize):
+            return raw + rva - va
+    raise ValueError('rva outside sections')
+base = rva_to_off(rsrc_rva)
+def name_at(off):
+    n = struct.unpack_from('<H', exe, base + off)[0]
+    return exe[base + off + 2: base + off + 2 + 2 * n].decode('utf-16-le')
+def entries(off):
+    named, ids = struct.unpack_from('<HH', exe, base + off + 12)
+    for i in range(named + ids):
+        name, target = struct.unpack_from('<II', exe, base + off + 16 + 8 * i)
+        key = name_at(name & 0x7fffffff) if name & 0x80000000 else name
+        yield key, target
+for type_key, t in entries(0):
+    if type_key != 'DATA': continue
+    for name_key, n in entries(t & 0x7fffffff):
+        if name_key != 'FL': continue
+        for _, leaf in entries(n & 0x7fffffff):
+            rva, size = struct.unpack_from('<II', exe, base + leaf)
+            off = rva_to_off(rva)
+            sys.exit(0 if exe[off:off + size] == dll else 1)
+sys.exit(1)
+PY
+echo "check-deliverables: ok ($exe, $dll)"
