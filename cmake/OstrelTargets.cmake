@@ -54,7 +54,6 @@ function(ostrel_add_test)
     OSTREL_SOURCE_DIR="${drive}${PROJECT_SOURCE_DIR}"
     OSTREL_BINARY_DIR="${drive}${CMAKE_BINARY_DIR}")
   if(OSTREL_WINDOWS)
-    target_link_options(${ARG_NAME} PRIVATE -municode)
     target_link_libraries(${ARG_NAME} PRIVATE -Wl,--no-undefined)
   endif()
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
