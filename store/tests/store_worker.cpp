@@ -1,0 +1,45 @@
+// Test helper: one writer of a Local users file, run as a process of its own.
+// usage: store_worker USERS_FILE TAG COUNT RESULT_FILE GO_FILE
+// Waits until GO_FILE exists, then COUNT times adds the entry TAG-i and runs
+// ReprotectEntries. Writes the total of entries that its ReprotectEntries
+// calls handled to RESULT_FILE. Exit code 0 when every call succeeded.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "store/tests/concurrency_entries.h"
+#include "store/tests/test_support.h"
+#include "store/users_store.h"
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: store_worker USERS_FILE TAG COUNT RESULT_FILE GO_FILE\n");
+    return 64;
+  }
+  const UsersFile file{ToUtf16(argv[1]), CredentialKind::Local};
+  const std::string tag = argv[2];
+  const int count = std::atoi(argv[3]);
+  const std::u16string go = ToUtf16(argv[5]);
+  for (int waited = 0; !FileExists(go); ++waited) {
+    if (waited > 60000) return 5;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  long handled = 0;
+  for (int i = 0; i < count; ++i) {
+    const ConcurrencyEntry entry = MakeConcurrencyEntry(tag, i);
+    if (!AddEntry(file, entry.domain, entry.user, entry.password.c_str(), entry.record.data(),
+                  entry.record.size())) {
+      std::fprintf(stderr, "store_worker %s: AddEntry %d failed\n", tag.c_str(), i);
+      return 2;
+    }
+    const int r = ReprotectEntries(file.path);
+    if (r < 0) {
+      std::fprintf(stderr, "store_worker %s: ReprotectEntries after %d failed\n", tag.c_str(), i);
+      return 3;
+    }
+    handled += r;
+  }
+  return WriteFileBytes(ToUtf16(argv[4]), std::to_string(handled)) ? 0 : 4;
+}
