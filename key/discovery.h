@@ -1,0 +1,34 @@
+// Which HID devices are attached, and which one is the security key to use.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// One attached HID device.
+struct RawHidDevice {
+  uint32_t vendorId = 0;
+  uint32_t productId = 0;
+  std::u16string name;  // the path HIDDevice opens
+};
+
+// Keys are recognised by their USB vendor identifier alone.
+constexpr uint32_t kSecurityKeyVendorId = 0x1050;
+
+// Appends every attached HID device (mice and keyboards excluded) to `list`,
+// in the order the system lists them.
+void EnumerateHidDevices(std::vector<RawHidDevice>& list);
+
+// The selection rules over an already enumerated list: empty when no device
+// is attached (the preferred key is then not even read); otherwise the
+// preferred key's path when one is stored, whether or not it is attached;
+// otherwise the first device of the key vendor; otherwise empty.
+// `preferredKey` yields the stored path (empty when none).
+std::u16string SelectKeyPath(const std::vector<RawHidDevice>& devices,
+                             const std::function<std::u16string()>& preferredKey);
+
+// The device path of the key to talk to, or empty when there is none.
+// `choice` 1 reads the preferred key from the computer-wide users file, 0
+// from the current user's.
+std::u16string FindKeyPath(int choice);

@@ -1,0 +1,272 @@
+// End to end against the software key, through the test device port and the
+// same HID channel code as a real key: discovery, REGISTER and AUTHENTICATE
+// with presence, and the faults a broken or hostile key can show.
+//
+// Linux: the key runs as a child process and is opened as "softu2f:<socket>".
+// Windows (under Wine): the key runs beside Wine (run_with_softkey.sh sets
+// OSTREL_SOFTU2F_TCP and OSTREL_SOFTU2F_CONTROL) and is reached through a
+// named pipe relay. Without a key the tests skip.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "key/discovery.h"
+#include "key/u2f_answers.h"
+#include "key/u2f_device.h"
+#include "key/u2f_hid.h"
+#include "tools/softu2f/softkey_control.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "common/wide.h"
+#include "tools/softu2f/pipe_relay_win.h"
+#else
+#include "tools/softu2f/softkey_process.h"
+#endif
+
+namespace {
+
+// One running software key and the device path that reaches it.
+class SoftKey {
+ public:
+  SoftKey() {
+#ifdef _WIN32
+    const char* tcp = std::getenv("OSTREL_SOFTU2F_TCP");
+    const int tcpPort = tcp ? std::atoi(tcp) : 0;
+    if (tcpPort <= 0 || tcpPort > 65535) {
+      why_ = "no software key (run through run_with_softkey.sh)";
+      return;
+    }
+    const std::wstring name = L"ostrel-key-test-" + std::to_wstring(GetCurrentProcessId());
+    relay_ = StartPipeRelay(name.c_str(), static_cast<uint16_t>(tcpPort));
+    if (!relay_) {
+      why_ = "pipe relay did not start";
+      return;
+    }
+    control_ = std::make_unique<SoftKeyControl>(SoftKeyControl::FromEnvironment());
+    path_ = AsU16(relay_->pipePath().c_str());
+#else
+    process_ = std::make_unique<SoftKeyProcess>();
+    if (!process_->started()) {
+      why_ = "software key did not start: " + process_->error();
+      return;
+    }
+    control_ = std::make_unique<SoftKeyControl>(process_->controlPort());
+    for (char c : process_->devicePath()) path_.push_back(static_cast<char16_t>(c));
+#endif
+    control_->Clear();
+  }
+
+  bool ready() const { return !path_.empty(); }
+  const std::string& why() const { return why_; }
+  const std::u16string& path() const { return path_; }
+  SoftKeyControl& control() { return *control_; }
+
+  std::string PathUtf8() const {
+    std::string narrow;
+    for (char16_t c : path_) narrow.push_back(static_cast<char>(c));
+    return narrow;
+  }
+
+ private:
+#ifdef _WIN32
+  std::unique_ptr<PipeRelay> relay_;
+#else
+  std::unique_ptr<SoftKeyProcess> process_;
+#endif
+  std::unique_ptr<SoftKeyControl> control_;
+  std::u16string path_;
+  std::string why_;
+};
+
+void SetEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+class SoftKeyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { key_ = new SoftKey(); }
+  static void TearDownTestSuite() {
+    delete key_;
+    key_ = nullptr;
+  }
+  void SetUp() override {
+    if (!key_->ready()) GTEST_SKIP() << key_->why();
+    ASSERT_TRUE(key_->control().Clear());
+  }
+
+  // Enrols a new key pair for `application`; returns its record.
+  std::array<uint8_t, kRegistrationRecordSize> Enrol(const std::array<uint8_t, 32>& application) {
+    U2FDevice u2f;
+    EXPECT_TRUE(u2f.OpenChannel(key_->path(), application.data()));
+    EXPECT_TRUE(u2f.Register(kSwConditionsNotSatisfied));
+    EXPECT_TRUE(key_->control().Touch());
+    EXPECT_TRUE(u2f.Register(kSwNoError));
+    u2f.Close();
+    return u2f.Record();
+  }
+
+  static SoftKey* key_;
+};
+
+SoftKey* SoftKeyTest::key_ = nullptr;
+
+std::array<uint8_t, 32> Application(uint8_t seed) {
+  std::array<uint8_t, 32> application{};
+  for (size_t i = 0; i < application.size(); ++i) application[i] = static_cast<uint8_t>(seed + i);
+  return application;
+}
+
+TEST_F(SoftKeyTest, DiscoveryFindsTheKey) {
+  SetEnv("OSTREL_SOFTU2F_DEVICE", key_->PathUtf8());
+  std::vector<RawHidDevice> devices;
+  EnumerateHidDevices(devices);
+  ASSERT_FALSE(devices.empty());
+  EXPECT_TRUE(devices.back().name == key_->path());
+  EXPECT_EQ(devices.back().vendorId, kSecurityKeyVendorId);
+  EXPECT_TRUE(SelectKeyPath(devices, [] { return std::u16string(); }) == key_->path());
+}
+
+TEST_F(SoftKeyTest, RegisterThenAuthenticateWithPresence) {
+  const auto record = Enrol(Application(1));
+  U2FDevice u2f;
+  const std::array<uint8_t, 32> zero{};
+  ASSERT_TRUE(u2f.OpenChannel(key_->path(), zero.data(), record.data()));
+  EXPECT_EQ(u2f.Authenticate(kSwConditionsNotSatisfied), 1u);  // key knows its handle
+  EXPECT_EQ(u2f.Authenticate(kSwNoError), 0u);                 // not touched
+  ASSERT_TRUE(key_->control().Touch());
+  const uint32_t counter = u2f.Authenticate(kSwNoError);
+  EXPECT_GT(counter, 0u);
+  EXPECT_EQ(static_cast<long long>(counter), key_->control().Counter());
+  ASSERT_TRUE(key_->control().Touch());
+  EXPECT_EQ(u2f.Authenticate(kSwNoError), counter + 1);
+}
+
+TEST_F(SoftKeyTest, AnotherAccountsHandleIsRefusedByTheProbe) {
+  auto record = Enrol(Application(2));
+  record[kRecordRegistrationDataOffset + kRegistrationHandleOffset + 5] ^= 0x01;  // foreign handle
+  U2FDevice u2f;
+  const std::array<uint8_t, 32> zero{};
+  ASSERT_TRUE(u2f.OpenChannel(key_->path(), zero.data(), record.data()));
+  EXPECT_EQ(u2f.Authenticate(kSwConditionsNotSatisfied), 0u);
+}
+
+TEST_F(SoftKeyTest, ReplayedAuthenticationIsRejected) {
+  const auto record = Enrol(Application(3));
+  U2FDevice u2f;
+  const std::array<uint8_t, 32> zero{};
+  ASSERT_TRUE(u2f.OpenChannel(key_->path(), zero.data(), record.data()));
+  ASSERT_TRUE(key_->control().Touch());
+  ASSERT_GT(u2f.Authenticate(kSwNoError), 0u);
+  ASSERT_TRUE(key_->control().ReplayLastAuth());
+  ASSERT_TRUE(key_->control().Touch());
+  EXPECT_EQ(u2f.Authenticate(kSwNoError), 0u);
+}
+
+TEST_F(SoftKeyTest, KeysAnswersCheckAsPlainMessages) {
+  Enrol(Application(4));
+  std::string answerHex, challengeHex, applicationHex;
+  ASSERT_TRUE(key_->control().LastAnswer("register", &answerHex, &challengeHex, &applicationHex));
+  std::vector<uint8_t> answer = HexToBytes(answerHex);
+  const std::vector<uint8_t> challenge = HexToBytes(challengeHex);
+  const std::vector<uint8_t> application = HexToBytes(applicationHex);
+  ASSERT_EQ(challenge.size(), 32u);
+  ASSERT_EQ(application.size(), 32u);
+  EXPECT_TRUE(VerifyRegistrationAnswer(answer.data(), answer.size(), challenge.data(), application.data()));
+  answer[67] ^= 0x01;  // the key handle is signed
+  EXPECT_FALSE(VerifyRegistrationAnswer(answer.data(), answer.size(), challenge.data(), application.data()));
+}
+
+TEST_F(SoftKeyTest, ChannelSurvivesDisturbedInit) {
+  const std::array<uint8_t, 32> application = Application(5);
+  for (const char* fault : {"init-wrong-nonce", "init-wrong-length", "other-channel-first"}) {
+    SCOPED_TRACE(fault);
+    ASSERT_TRUE(key_->control().Fault(fault));
+    U2FDevice u2f;
+    EXPECT_TRUE(u2f.OpenChannel(key_->path(), application.data()));
+    EXPECT_TRUE(u2f.Register(kSwConditionsNotSatisfied));
+    ASSERT_TRUE(key_->control().Clear());
+  }
+}
+
+TEST_F(SoftKeyTest, ExchangeFaults) {
+  struct Case {
+    const char* fault;
+    const char* arg;
+    int expected;
+  };
+  const Case cases[] = {
+      {"other-channel-first", "", 0x6985},
+      {"delay", "300", 0x6985},
+      {"error", "6", -6},
+      {"bad-sequence", "", kErrInvalidSequence},
+      {"one-byte-answer", "", kErrNoAnswer},
+  };
+  const std::array<uint8_t, 32> application = Application(6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    U2FDevice u2f;
+    ASSERT_TRUE(u2f.OpenChannel(key_->path(), application.data()));
+    ASSERT_TRUE(key_->control().FaultMsg(c.fault, c.arg));
+    uint8_t request[64] = {0};
+    U2fMessageBuffer buffer;
+    size_t answerLength = 0;
+    EXPECT_EQ(Exchange(u2f.channel, kInsRegister, kP1EnforcePresence, request, sizeof(request),
+                       buffer, &answerLength),
+              c.expected);
+    ASSERT_TRUE(key_->control().Clear());
+  }
+}
+
+TEST_F(SoftKeyTest, OversizedAnswerIsCutAndFailsRegistration) {
+  U2FDevice u2f;
+  const std::array<uint8_t, 32> application = Application(7);
+  ASSERT_TRUE(u2f.OpenChannel(key_->path(), application.data()));
+  ASSERT_TRUE(key_->control().Touch());
+  ASSERT_TRUE(key_->control().FaultMsg("declared-length-too-big", "5000"));
+  EXPECT_FALSE(u2f.Register(kSwNoError));
+  // The channel is still usable afterwards.
+  ASSERT_TRUE(key_->control().Clear());
+  ASSERT_TRUE(u2f.OpenChannel(key_->path(), application.data()));
+  EXPECT_TRUE(u2f.Register(kSwConditionsNotSatisfied));
+}
+
+// The two tests that wait out a budget in real time.
+TEST_F(SoftKeyTest, KeyStoppingMidAnswerEndsWithinTheBudget) {
+  U2FDevice u2f;
+  const std::array<uint8_t, 32> application = Application(8);
+  ASSERT_TRUE(u2f.OpenChannel(key_->path(), application.data()));
+  ASSERT_TRUE(key_->control().Touch());
+  ASSERT_TRUE(key_->control().FaultMsg("stop-mid-answer"));
+  uint8_t request[64] = {0};
+  U2fMessageBuffer buffer;
+  size_t answerLength = 0;
+  const uint64_t start = MonotonicMilliseconds();
+  EXPECT_EQ(Exchange(u2f.channel, kInsRegister, kP1EnforcePresence, request, sizeof(request), buffer,
+                     &answerLength),
+            kErrMessageTimeout);
+  const uint64_t waited = MonotonicMilliseconds() - start;
+  EXPECT_GE(waited, 4500u);
+  EXPECT_LE(waited, 7000u);
+}
+
+TEST_F(SoftKeyTest, SilentKeyFailsInitAfterOneRead) {
+  ASSERT_TRUE(key_->control().Fault("silence"));
+  U2FDevice u2f;
+  const std::array<uint8_t, 32> application = Application(9);
+  const uint64_t start = MonotonicMilliseconds();
+  EXPECT_FALSE(u2f.OpenChannel(key_->path(), application.data()));
+  const uint64_t waited = MonotonicMilliseconds() - start;
+  EXPECT_GE(waited, 1800u);
+  EXPECT_LE(waited, 4000u);
+  EXPECT_TRUE(u2f.channel.IsOpen());  // the device opened; only the channel failed
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// One U2F session with a security key: open the channel, register a new key
+// pair for an account or have an enrolled key handle authenticate. Every
+// signature the key returns is verified here; nothing unverified is trusted.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "key/hid_device.h"
+#include "key/registration_record.h"
+
+constexpr uint16_t kSwNoError = 0x9000;
+constexpr uint16_t kSwConditionsNotSatisfied = 0x6985;  // the key waits for a touch
+
+constexpr uint8_t kInsRegister = 0x01;
+constexpr uint8_t kInsAuthenticate = 0x02;
+constexpr uint8_t kP1EnforcePresence = 0x03;
+
+class U2FDevice {
+ public:
+  U2FDevice() = default;
+  // A session over a device port of the caller's choosing (tests, fuzzing).
+  explicit U2FDevice(std::unique_ptr<DevicePort> port) : channel(std::move(port)) {}
+  U2FDevice(const U2FDevice&) = delete;
+  U2FDevice& operator=(const U2FDevice&) = delete;
+
+  // Opens the key at `path` and obtains a channel. `record`, when given, is
+  // a RegistrationRecord (2347 bytes): its application parameter replaces
+  // `applicationParameter` and its registration answer is the one used by
+  // Authenticate. Returns true when the device is open and the key gave a
+  // channel.
+  bool OpenChannel(const std::u16string& path, const uint8_t applicationParameter[32],
+                   const uint8_t* record = nullptr);
+
+  // REGISTER with a fresh random challenge. With 0x6985 (probe): true exactly
+  // when the key answers that status with no data. With 0x9000: true when the
+  // key answered it and the answer passes VerifyRegistrationAnswer; the
+  // answer is then kept in registrationData (zero-padded).
+  bool Register(uint16_t expected);
+
+  // AUTHENTICATE the enrolled key handle with a fresh random challenge. With
+  // 0x6985 (probe): 1 exactly when the key answers that status with no data,
+  // else 0. With 0x9000: the counter of a verified answer, 0 on any failure
+  // (a verified counter of 0 also reads as failure).
+  uint32_t Authenticate(uint16_t expected);
+
+  // applicationParameter followed by registrationData.
+  std::array<uint8_t, kRegistrationRecordSize> Record() const;
+
+  void Close() { channel.Close(); }
+
+  std::array<uint8_t, 32> challenge{};
+  std::array<uint8_t, 32> applicationParameter{};
+  std::array<uint8_t, kRegistrationDataSize> registrationData{};
+  std::array<uint8_t, kAuthenticationAnswerSize> authenticationAnswer{};
+  HIDDevice channel;
+};
