@@ -1,0 +1,241 @@
+// Each fault switch of the software key bends exactly the next exchange it
+// applies to, in the way its name says, and is used up by it.
+#include <chrono>
+#include <functional>
+
+#include "tools/softu2f/tests/softkey_fixture.h"
+
+namespace softu2f_test {
+namespace {
+
+const Bytes kVersionAnswer{'U', '2', 'F', '_', 'V', '2', 0x90, 0x00};
+
+uint16_t DeclaredLength(const Report& r) { return static_cast<uint16_t>((r[5] << 8) | r[6]); }
+
+Bytes InitPayload(const Report& r) {
+  return Bytes(r.begin() + 7, r.begin() + 7 + std::min<size_t>(DeclaredLength(r), 57));
+}
+
+class SoftKeyFaultTest : public SoftKeyTest {
+ protected:
+  enum class Request { kInit, kVersion, kRegister };
+
+  // Sends one request of the kind and returns every report that comes back
+  // until the key has been quiet for `quietMs`.
+  std::vector<Report> Exchange(Request request, int quietMs = 300) {
+    switch (request) {
+      case Request::kInit:
+        nonce_ = RandomParam();
+        nonce_.resize(8);
+        link_->SendMessage(kBroadcast, kInit, nonce_);
+        break;
+      case Request::kVersion:
+        link_->SendMessage(channel_, kMsg, ShortApdu(0x03, 0, {}));
+        break;
+      case Request::kRegister:
+        EXPECT_TRUE(control_->Touch());
+        link_->SendMessage(channel_, kMsg,
+                           ExtendedApdu(0x01, 0x03, Concat({RandomParam(), RandomParam()})));
+        break;
+    }
+    return link_->ReceiveUntilQuiet(quietMs);
+  }
+
+  Bytes nonce_;
+};
+
+TEST_F(SoftKeyFaultTest, EachFaultBendsTheNextExchange) {
+  using Check = std::function<void(const std::vector<Report>&, uint32_t channel, const Bytes& nonce)>;
+  struct Case {
+    const char* fault;
+    const char* arg;
+    Request request;
+    Check check;
+  } cases[] = {
+      {"other-channel-first", "", Request::kVersion,
+       [](const std::vector<Report>& r, uint32_t channel, const Bytes&) {
+         ASSERT_EQ(r.size(), 2u);
+         EXPECT_NE(ChannelOf(r[0]), channel);
+         EXPECT_EQ(InitPayload(r[0]), kVersionAnswer);
+         EXPECT_EQ(ChannelOf(r[1]), channel);
+         EXPECT_EQ(InitPayload(r[1]), kVersionAnswer);
+       }},
+      {"other-channel-first", "", Request::kInit,
+       [](const std::vector<Report>& r, uint32_t, const Bytes& nonce) {
+         ASSERT_EQ(r.size(), 2u);
+         EXPECT_NE(ChannelOf(r[0]), kBroadcast);
+         EXPECT_EQ(ChannelOf(r[1]), kBroadcast);
+         EXPECT_TRUE(std::equal(nonce.begin(), nonce.end(), r[1].begin() + 7));
+       }},
+      {"init-wrong-nonce", "", Request::kInit,
+       [](const std::vector<Report>& r, uint32_t, const Bytes& nonce) {
+         ASSERT_EQ(r.size(), 2u);
+         EXPECT_EQ(DeclaredLength(r[0]), 17);
+         EXPECT_FALSE(std::equal(nonce.begin(), nonce.end(), r[0].begin() + 7));
+         EXPECT_EQ(DeclaredLength(r[1]), 17);
+         EXPECT_TRUE(std::equal(nonce.begin(), nonce.end(), r[1].begin() + 7));
+       }},
+      {"init-wrong-length", "", Request::kInit,
+       [](const std::vector<Report>& r, uint32_t, const Bytes& nonce) {
+         ASSERT_EQ(r.size(), 2u);
+         EXPECT_EQ(DeclaredLength(r[0]), 16);
+         EXPECT_TRUE(std::equal(nonce.begin(), nonce.end(), r[0].begin() + 7));
+         EXPECT_EQ(DeclaredLength(r[1]), 17);
+       }},
+      {"error", "6", Request::kVersion,
+       [](const std::vector<Report>& r, uint32_t channel, const Bytes&) {
+         ASSERT_EQ(r.size(), 1u);
+         EXPECT_EQ(ChannelOf(r[0]), channel);
+         EXPECT_EQ(r[0][4], kError);
+         EXPECT_EQ(InitPayload(r[0]), Bytes{0x06});
+       }},
+      {"error", "0x7f", Request::kInit,
+       [](const std::vector<Report>& r, uint32_t, const Bytes&) {
+         ASSERT_EQ(r.size(), 1u);
+         EXPECT_EQ(ChannelOf(r[0]), kBroadcast);
+         EXPECT_EQ(r[0][4], kError);
+         EXPECT_EQ(InitPayload(r[0]), Bytes{0x7F});
+       }},
+      {"bad-sequence", "", Request::kRegister,
+       [](const std::vector<Report>& r, uint32_t, const Bytes&) {
+         ASSERT_GE(r.size(), 3u);
+         EXPECT_EQ(r[1][4], 1);
+         EXPECT_EQ(r[2][4], 2);
+       }},
+      {"bad-sequence", "", Request::kVersion,
+       [](const std::vector<Report>& r, uint32_t, const Bytes&) {
+         // A one-packet answer is stretched so that it has a continuation.
+         ASSERT_EQ(r.size(), 2u);
+         EXPECT_EQ(DeclaredLength(r[0]), 58);
+         EXPECT_EQ(r[1][4], 1);
+       }},
+      {"stop-mid-answer", "", Request::kRegister,
+       [](const std::vector<Report>& r, uint32_t, const Bytes&) {
+         ASSERT_GE(r.size(), 2u);
+         const size_t length = DeclaredLength(r[0]);
+         const size_t continuations = (length - 57 + 58) / 59;
+         EXPECT_EQ(r.size(), 1 + continuations / 2);
+         EXPECT_EQ(r.back()[4], r.size() - 2);  // in order up to where it stops
+       }},
+      {"stop-mid-answer", "", Request::kVersion,
+       [](const std::vector<Report>& r, uint32_t, const Bytes&) {
+         ASSERT_EQ(r.size(), 1u);
+         EXPECT_EQ(DeclaredLength(r[0]), 8 + 59);
+       }},
+      {"one-byte-answer", "", Request::kVersion,
+       [](const std::vector<Report>& r, uint32_t, const Bytes&) {
+         ASSERT_EQ(r.size(), 1u);
+         EXPECT_EQ(r[0][4], kMsg);
+         EXPECT_EQ(InitPayload(r[0]), Bytes{'U'});
+       }},
+      {"declared-length-too-big", "", Request::kVersion,
+       [](const std::vector<Report>& r, uint32_t channel, const Bytes&) {
+         ASSERT_EQ(r.size(), 1u + (5000 - 57 + 58) / 59);
+         EXPECT_EQ(DeclaredLength(r[0]), 5000);
+         EXPECT_EQ(InitPayload(r[0]).front(), 'U');
+         for (size_t i = 1; i < r.size(); ++i) {
+           EXPECT_EQ(ChannelOf(r[i]), channel);
+           EXPECT_EQ(r[i][4], i - 1);
+         }
+       }},
+      {"declared-length-too-big", "4097", Request::kVersion,
+       [](const std::vector<Report>& r, uint32_t, const Bytes&) {
+         EXPECT_EQ(DeclaredLength(r.at(0)), 4097);
+         EXPECT_EQ(r.size(), 1u + (4097 - 57 + 58) / 59);
+       }},
+      {"silence", "", Request::kVersion,
+       [](const std::vector<Report>& r, uint32_t, const Bytes&) { EXPECT_TRUE(r.empty()); }},
+      {"silence", "", Request::kInit,
+       [](const std::vector<Report>& r, uint32_t, const Bytes&) { EXPECT_TRUE(r.empty()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + c.arg);
+    ASSERT_TRUE(control_->Fault(c.fault, c.arg));
+    c.check(Exchange(c.request), channel_, nonce_);
+    // Used up: the same request now goes through unbent.
+    if (c.request == Request::kInit) {
+      EXPECT_NE(link_->Init(), 0u);
+    } else {
+      EXPECT_EQ(link_->Transact(channel_, ShortApdu(0x03, 0, {})), kVersionAnswer);
+    }
+    EXPECT_TRUE(link_->ReceiveUntilQuiet(50).empty());
+  }
+}
+
+TEST_F(SoftKeyFaultTest, DelayHoldsTheAnswerBack) {
+  ASSERT_TRUE(control_->Fault("delay", 600));
+  const auto start = std::chrono::steady_clock::now();
+  link_->SendMessage(channel_, kMsg, ShortApdu(0x03, 0, {}));
+  Report r;
+  EXPECT_FALSE(link_->Receive(&r, 300));
+  Message answer;
+  ASSERT_TRUE(link_->ReceiveMessage(&answer, 3000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+  EXPECT_EQ(answer.payload, kVersionAnswer);
+}
+
+TEST_F(SoftKeyFaultTest, ScopesPickWhichExchangeIsBent) {
+  // init-* faults let MSG exchanges pass and wait for the next INIT.
+  ASSERT_TRUE(control_->Fault("init-wrong-nonce"));
+  EXPECT_EQ(link_->Transact(channel_, ShortApdu(0x03, 0, {})), kVersionAnswer);
+  EXPECT_EQ(Exchange(Request::kInit).size(), 2u);
+
+  // fault-msg lets INIT pass and waits for the next MSG.
+  ASSERT_TRUE(control_->FaultMsg("silence"));
+  EXPECT_NE(link_->Init(), 0u);
+  EXPECT_TRUE(Exchange(Request::kVersion).empty());
+  EXPECT_EQ(link_->Transact(channel_, ShortApdu(0x03, 0, {})), kVersionAnswer);
+
+  // clear disarms.
+  ASSERT_TRUE(control_->Fault("silence"));
+  ASSERT_TRUE(control_->Clear());
+  EXPECT_EQ(link_->Transact(channel_, ShortApdu(0x03, 0, {})), kVersionAnswer);
+}
+
+TEST_F(SoftKeyFaultTest, AnErrorInsteadOfAnAnswerLeavesTheRequestUndone) {
+  const Bytes application = RandomParam();
+  const Registration r = RegisterNew(application);
+  ASSERT_TRUE(control_->Touch());
+  ASSERT_TRUE(control_->Fault("error", 6));
+  Message answer;
+  link_->SendMessage(channel_, kMsg,
+                     ExtendedApdu(0x02, 0x03, Concat({RandomParam(), application, Bytes{64}, r.keyHandle})));
+  ASSERT_TRUE(link_->ReceiveMessage(&answer));
+  EXPECT_EQ(answer.command, kError);
+  EXPECT_EQ(control_->Counter(), 0);
+  // The touch is still there for the retry.
+  const Bytes retry = Authenticate(0x03, RandomParam(), application, r.keyHandle);
+  EXPECT_EQ(StatusOf(retry), 0x9000);
+  EXPECT_EQ(control_->Counter(), 1);
+}
+
+TEST_F(SoftKeyFaultTest, ReplayRepeatsTheLastAuthenticationAnswer) {
+  EXPECT_FALSE(control_->ReplayLastAuth());  // nothing recorded yet
+  const Bytes application = RandomParam();
+  const Registration r = RegisterNew(application);
+  ASSERT_TRUE(control_->Touch());
+  const Bytes first = Authenticate(0x03, RandomParam(), application, r.keyHandle);
+  ASSERT_EQ(StatusOf(first), 0x9000);
+
+  ASSERT_TRUE(control_->ReplayLastAuth());
+  // Another challenge, no touch: the recorded answer comes back unchanged.
+  EXPECT_EQ(Authenticate(0x03, RandomParam(), application, r.keyHandle), first);
+  EXPECT_EQ(control_->Counter(), 1);
+  // Only once.
+  EXPECT_EQ(Authenticate(0x03, RandomParam(), application, r.keyHandle), (Bytes{0x69, 0x85}));
+}
+
+TEST_F(SoftKeyFaultTest, BadControlCommandsAreRefused) {
+  const char* refused[] = {
+      "fault no-such-fault", "fault error",        "fault error 256",   "fault delay soon",
+      "fault silence 3",     "fault-msg init-wrong-nonce", "fault declared-length-too-big 4096",
+      "fault",               "last-answer other",  "dance",
+  };
+  for (const char* line : refused) {
+    EXPECT_EQ(control_->Command(line).rfind("err", 0), 0u) << line;
+  }
+  EXPECT_EQ(control_->Command("counter"), "ok 0");
+}
+
+}  // namespace
+}  // namespace softu2f_test
