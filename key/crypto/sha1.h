@@ -12,7 +12,7 @@ struct Sha1 {
   uint32_t bitCount[2];   // message length in bits, low word first
   uint8_t block[64];      // pending input
   uint8_t digest[20];     // result of the last Final
-  uint8_t workspace[64];  // message schedule buffer of the compression
+  uint32_t workspace[16]; // message schedule buffer of the compression (64 bytes)
 
   // Standard initial state, count 0.
   void Reset();
@@ -22,9 +22,10 @@ struct Sha1 {
   // runs the compression once more over the cleared block, so nothing of the
   // message stays behind. Reset before using the context again.
   void Final();
-  // Resets, hashes the whole file at `path` (read in pieces of 8000 bytes)
-  // and finishes. Returns 1 when the file was read and hashed, 0 when `path`
-  // is null or empty or the file cannot be opened or read.
+  // Updates with the whole content of the file at `path`, read in pieces of
+  // 8000 bytes and then the remainder (the caller resets before and calls
+  // Final after). Returns 1 when the file was read and hashed, 0 when `path`
+  // is null or empty, the file cannot be opened, or a read fails.
   int HashFile(const char16_t* path);
   // Appends the digest as 40 upper-case hex digits.
   void Report(std::u16string* text) const;
