@@ -386,6 +386,9 @@ int XMLParser::Run() {
     if (!(IsSpace(c) && pending.empty())) pending.push_back(c);
     i += 1;
   }
+  // A comment or CDATA section opened by the last bytes is as unterminated
+  // as one with text after it.
+  if (inComment || inCData) return -4;
   return status;
 }
 
