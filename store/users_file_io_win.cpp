@@ -2,7 +2,6 @@
 #include "store/users_file_io.h"
 
 #include <windows.h>
-#include <aclapi.h>
 #include <sddl.h>
 
 #include "common/wide.h"
@@ -39,17 +38,11 @@ class FileSecurity {
   bool ready() const { return !restricted_ || descriptor_ != nullptr; }
   SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
 
-  // Applies the DACL to an existing file, marked protected so that the
-  // folder's inheritable entries do not flow in.
+  // Applies the descriptor's DACL to an existing file; the descriptor is
+  // marked DACL-protected, so the folder's inheritable entries do not flow in.
   bool ApplyTo(const std::u16string& path) {
     if (!restricted_) return true;
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (!GetSecurityDescriptorDacl(descriptor_, &present, &dacl, &defaulted) || !present) return false;
-    std::u16string copy = path;  // the API takes a non-const name
-    return SetNamedSecurityInfoW(AsWide(&copy[0]), SE_FILE_OBJECT,
-                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                 nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    return SetFileSecurityW(AsWide(path), DACL_SECURITY_INFORMATION, descriptor_) != FALSE;
   }
 
  private:

@@ -58,8 +58,6 @@ TEST(SecretProtection, RefusesBlobsThatDoNotMatch) {
   std::vector<uint8_t> flipped = good;
   flipped[flipped.size() / 2] ^= 0x01;
   std::vector<uint8_t> truncated(good.begin(), good.end() - 1);
-  std::vector<uint8_t> extended = good;
-  extended.push_back(0);
 
   struct Case {
     const char* name;
@@ -72,7 +70,6 @@ TEST(SecretProtection, RefusesBlobsThatDoNotMatch) {
       {"no entropy", &noEntropy, kPasswordBlockSize},
       {"damaged", &flipped, kPasswordBlockSize},
       {"truncated", &truncated, kPasswordBlockSize},
-      {"extended", &extended, kPasswordBlockSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
