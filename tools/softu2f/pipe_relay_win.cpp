@@ -218,19 +218,26 @@ SOCKET ConnectKey(uint16_t port) {
   return s;
 }
 
-// Starts waiting for a client on `pipe`; false on failure.
-bool BeginConnect(HANDLE pipe, OVERLAPPED* ov) {
+enum class ConnectState { kFailed, kPending, kConnected };
+
+// Starts waiting for a client on `pipe`. A client may have opened the
+// instance already, before the wait began: then the overlapped operation
+// never started, so the event is set by hand and the caller must not ask
+// for its result.
+ConnectState BeginConnect(HANDLE pipe, OVERLAPPED* ov) {
   ResetEvent(ov->hEvent);
-  if (ConnectNamedPipe(pipe, ov)) return true;
-  switch (GetLastError()) {
-    case ERROR_IO_PENDING:
-      return true;
-    case ERROR_PIPE_CONNECTED:
-      SetEvent(ov->hEvent);
-      return true;
-    default:
-      return false;
+  if (!ConnectNamedPipe(pipe, ov)) {
+    switch (GetLastError()) {
+      case ERROR_IO_PENDING:
+        return ConnectState::kPending;
+      case ERROR_PIPE_CONNECTED:
+        break;
+      default:
+        return ConnectState::kFailed;
+    }
   }
+  SetEvent(ov->hEvent);
+  return ConnectState::kConnected;
 }
 
 }  // namespace
@@ -240,7 +247,9 @@ void PipeRelay::State::Run() {
   OVERLAPPED connectOv{};
   connectOv.hEvent = connectEvent.get();
   Handle listening = std::move(firstInstance);
-  bool waitingForClient = listening && BeginConnect(listening.get(), &connectOv);
+  ConnectState connectState =
+      listening ? BeginConnect(listening.get(), &connectOv) : ConnectState::kFailed;
+  bool waitingForClient = connectState != ConnectState::kFailed;
   std::unique_ptr<Session> session;
 
   for (;;) {
@@ -263,8 +272,8 @@ void PipeRelay::State::Run() {
       const DWORD slot = result - WAIT_OBJECT_0;
       if (slot == connectSlot) {
         DWORD n;
-        const bool connected = GetOverlappedResult(listening.get(), &connectOv, &n, FALSE) ||
-                               GetLastError() == ERROR_PIPE_CONNECTED;
+        const bool connected = connectState == ConnectState::kConnected ||
+                               GetOverlappedResult(listening.get(), &connectOv, &n, FALSE);
         waitingForClient = false;
         session.reset();  // a new client replaces the previous one
         if (connected) {
@@ -285,12 +294,13 @@ void PipeRelay::State::Run() {
     }
     if (!waitingForClient) {
       if (!listening) listening = NewPipeInstance(path, false);
-      waitingForClient = listening && BeginConnect(listening.get(), &connectOv);
+      connectState = listening ? BeginConnect(listening.get(), &connectOv) : ConnectState::kFailed;
+      waitingForClient = connectState != ConnectState::kFailed;
       if (!waitingForClient) listening.Reset();
     }
   }
   session.reset();
-  if (listening) {
+  if (listening && connectState == ConnectState::kPending) {
     CancelIo(listening.get());
     DWORD n;
     GetOverlappedResult(listening.get(), &connectOv, &n, TRUE);
