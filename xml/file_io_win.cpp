@@ -87,6 +87,9 @@ bool ReadWholeFile(const std::u16string& path, std::string& out) {
 
 int ReplaceFileContents(const std::u16string& path, const std::vector<std::string_view>& pieces,
                         const SaveOptions& options) {
+  // Only a file is ever replaced; a folder of that name stays untouched.
+  const DWORD before = GetFileAttributesW(AsWide(path));
+  if (before != INVALID_FILE_ATTRIBUTES && (before & FILE_ATTRIBUTE_DIRECTORY) != 0) return -3;
   std::u16string newPath;
   FileHandle file(CreateNewFileBeside(path, newPath));
   if (!file.Valid()) return -3;
@@ -99,8 +102,12 @@ int ReplaceFileContents(const std::u16string& path, const std::vector<std::strin
   ok = file.Close() && ok;
   if (ok && options.beforeReplace) ok = options.beforeReplace(newPath);
   if (ok) {
-    const bool targetExists = GetFileAttributesW(AsWide(path)) != INVALID_FILE_ATTRIBUTES;
-    if (targetExists && options.keepTargetSecurity) {
+    const DWORD attributes = GetFileAttributesW(AsWide(path));
+    const bool targetExists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (targetExists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) ok = false;
+    if (!ok) {
+      // A folder appeared in the target's place.
+    } else if (targetExists && options.keepTargetSecurity) {
       // The target keeps its security descriptor and attributes.
       ok = ReplaceFileW(AsWide(path), AsWide(newPath), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                         nullptr, nullptr) != FALSE;

@@ -66,11 +66,20 @@ TEST(UtfConvert, ValidTextBothWays) {
   }
 }
 
+// The library's own conversion replaces each maximal ill-formed subpart
+// with one U+FFFD. The system conversion on Windows may group the bytes
+// differently; it must still replace them and keep the text around them.
 TEST(UtfConvert, IllFormedUtf8BecomesReplacementCharacters) {
   for (const auto& c : kInvalid) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16);
     EXPECT_EQ(PortableUtf8ToUtf16(c.utf8), c.utf16);
+    const std::u16string converted = Utf8ToUtf16(c.utf8);
+#ifdef _WIN32
+    EXPECT_NE(converted.find(u'\uFFFD'), std::u16string::npos);
+    EXPECT_EQ(converted.front() == u'a', c.utf16.front() == u'a');
+#else
+    EXPECT_EQ(converted, c.utf16);
+#endif
   }
 }
 
@@ -82,14 +91,37 @@ TEST(UtfConvert, UnpairedSurrogatesBecomeReplacementCharacters) {
   }
 }
 
-TEST(UtfConvert, EveryTwoByteSequenceAgreesWithTheSystemForm) {
-  // Exhaustive over short inputs: the conversion in use (the system's on
-  // Windows) and the library's own give the same units.
+bool IsWellFormed(std::string_view text) {
+  return PortableUtf8ToUtf16(text).find(u'\uFFFD') == std::u16string::npos;
+}
+
+TEST(UtfConvert, EveryShortSequenceAgreesWithTheSystemFormWhenWellFormed) {
+  // Exhaustive over two bytes and a trailing letter: the conversion in use
+  // (the system's on Windows) and the library's own give the same units for
+  // well-formed text, and both mark ill-formed text with U+FFFD.
   for (int a = 0; a < 256; ++a) {
     for (int b = 0; b < 256; ++b) {
       const char bytes[3] = {static_cast<char>(a), static_cast<char>(b), 'z'};
       const std::string_view text(bytes, 3);
-      ASSERT_EQ(Utf8ToUtf16(text), PortableUtf8ToUtf16(text)) << a << " " << b;
+      const std::u16string converted = Utf8ToUtf16(text);
+      if (IsWellFormed(text)) {
+        ASSERT_EQ(converted, PortableUtf8ToUtf16(text)) << a << " " << b;
+        ASSERT_EQ(Utf16ToUtf8(converted), text) << a << " " << b;
+      } else {
+        ASSERT_NE(converted.find(u'\uFFFD'), std::u16string::npos) << a << " " << b;
+      }
+    }
+  }
+}
+
+TEST(UtfConvert, EveryUnitPairAgreesWithTheSystemForm) {
+  const char16_t samples[] = {0x0000, 0x0041, 0x007F, 0x0080, 0x07FF, 0x0800, 0xD7FF, 0xD800,
+                              0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFE, 0xFFFF};
+  for (char16_t a : samples) {
+    for (char16_t b : samples) {
+      const char16_t units[3] = {a, b, u'z'};
+      const std::u16string_view text(units, 3);
+      ASSERT_EQ(Utf16ToUtf8(text), PortableUtf16ToUtf8(text)) << int(a) << " " << int(b);
     }
   }
 }
