@@ -2,8 +2,12 @@
 // Reads and writes each have their own completion record and event, so a
 // write issued while a read is outstanding leaves that read in place.
 #include <windows.h>
+
+// These HID headers declare C functions without C linkage of their own.
+extern "C" {
 #include <hidsdi.h>
 #include <hidpi.h>
+}
 
 #include "common/wide.h"
 #include "key/device_port.h"
