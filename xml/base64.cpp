@@ -35,17 +35,20 @@ void Base64Encoder::Code(const uint8_t* input, size_t length) {
   text.reserve(text.size() + (length + 2) / 3 * 4 + (length / 54 + 1) * 2);
   size_t i = 0;
   // Complete a group left over from the previous range first.
-  while (heldCount > 0 && i < length) {
-    held[heldCount++] = input[i++];
-    if (heldCount == 3) {
-      PutGroup((uint32_t{held[0]} << 16) | (uint32_t{held[1]} << 8) | held[2]);
-      heldCount = 0;
-    }
+  if (heldCount > 0) {
+    while (heldCount < 3 && i < length) held[heldCount++] = input[i++];
+    if (heldCount < 3) return;
+    PutGroup((uint32_t{held[0]} << 16) | (uint32_t{held[1]} << 8) | held[2]);
+    heldCount = 0;
   }
   for (; i + 3 <= length; i += 3) {
     PutGroup((uint32_t{input[i]} << 16) | (uint32_t{input[i + 1]} << 8) | input[i + 2]);
   }
-  for (; i < length; ++i) held[heldCount++] = input[i];
+  // At most two bytes are left.
+  for (size_t k = 0; k < 2 && i < length; ++k) {
+    held[k] = input[i++];
+    heldCount = k + 1;
+  }
 }
 
 void Base64Encoder::Finish() {

@@ -109,6 +109,30 @@ struct Frame {
   std::unique_ptr<ItemSchedule> items;  // null while the start tag is unwritten
 };
 
+// Size of the written text without escapes: one cheap walk over the tree
+// (no text is scanned), so the output can be reserved once instead of
+// growing through repeated copies.
+size_t UnescapedSize(const XMLElement& top, size_t topDepth) {
+  size_t total = 0;
+  std::vector<std::pair<const XMLElement*, size_t>> stack{{&top, topDepth}};
+  while (!stack.empty()) {
+    const auto [e, depth] = stack.back();
+    stack.pop_back();
+    total += 2 * (depth + e->GetName().size()) + 10;
+    for (const auto& v : e->GetVariables()) {
+      if (v) total += v->GetName().size() + v->GetValue().size() + 4;
+    }
+    const size_t itemOverhead = depth + 14;
+    for (const auto& c : e->GetContents()) total += c ? c->GetValue().size() + itemOverhead : 0;
+    for (const auto& c : e->GetComments()) total += c ? c->GetValue().size() + itemOverhead : 0;
+    for (const auto& c : e->GetCDatas()) total += c ? c->GetValue().size() + itemOverhead : 0;
+    for (const auto& child : e->GetChildren()) {
+      if (child) stack.emplace_back(child.get(), depth + 1);
+    }
+  }
+  return total;
+}
+
 }  // namespace
 
 void XMLElement::Serialize(std::string& out, bool raw, size_t depth) const {
@@ -158,7 +182,8 @@ void XMLElement::Serialize(std::string& out, bool raw, size_t depth) const {
 
 std::string XMLDocument::Serialize() const {
   std::string out;
-  out.reserve(100000);
+  const size_t estimate = UnescapedSize(root, 0) + 200 + docType.GetValue().size();
+  out.reserve(std::max<size_t>(100000, estimate + estimate / 32));
   out.append("<?xml version=\"");
   out.append(header.version.GetValue());
   out.append("\" encoding=\"");
