@@ -130,6 +130,7 @@ bool AddEntry(const UsersFile& file, const std::u16string& domain, const std::u1
   XMLDocument document(file.path);
   XMLElement& users = UsersOf(document);
   XMLElement entry("u");
+  // Texts go in as C text, so a zero unit cannot reach the file (see SetPreferredKey).
   entry.AddVariable("d", Marklet::Utf16ToUtf8(domain).c_str());
   entry.AddVariable("u", Marklet::Utf16ToUtf8(user).c_str());
   entry.AddVariable("p", "")->SetBinaryValue(passwordBlob.data(), passwordBlob.size());
@@ -165,7 +166,9 @@ bool SetPreferredKey(const UsersFile& file, const std::u16string& devicePath) {
   UsersFileLock lock(file, UsersFileLock::Mode::Exclusive);
   if (!lock.held()) return false;
   XMLDocument document(file.path);
-  Attribute(document.GetRootElement(), "hid")->SetValue(Marklet::Utf16ToUtf8(devicePath));
+  // As C text: a zero unit ends the path rather than landing in the file,
+  // where it would end the readable text of the whole document.
+  Attribute(document.GetRootElement(), "hid")->SetValue(Marklet::Utf16ToUtf8(devicePath).c_str());
   return Save(document, file);
 }
 

@@ -274,6 +274,23 @@ TEST_F(UsersStoreTest, TextsRoundTripThroughTheFile) {
   }
 }
 
+// A zero unit would end the document's readable text and lose every entry
+// after it; the store keeps texts up to their first zero instead.
+TEST_F(UsersStoreTest, ZeroUnitsInTextsDoNotCutTheFile) {
+  ASSERT_TRUE(Add(local, u"first", u"1"));
+  const std::vector<uint8_t> record = SampleRecord(3);
+  ASSERT_TRUE(AddEntry(local, std::u16string(u"do\0main", 7), std::u16string(u"us\0er", 5), u"p",
+                       record.data(), record.size()));
+  ASSERT_TRUE(SetPreferredKey(local, std::u16string(u"key\0tail", 8)));
+  ASSERT_TRUE(Add(local, u"last", u"2"));
+  const std::vector<EntrySummary> entries = ListEntries(local);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].domain, u"do");
+  EXPECT_EQ(entries[1].user, u"us");
+  EXPECT_EQ(entries[2].user, u"last");
+  EXPECT_EQ(ReadPreferredKey(local), u"key");
+}
+
 // Damaged or foreign files give no crash and no invented entries.
 TEST_F(UsersStoreTest, HostileFilesAreReadWithoutHarm) {
   const std::string files[] = {
