@@ -40,21 +40,25 @@ bool ParseHidId(const std::string& line, uint32_t* vendor, uint32_t* product) {
 }  // namespace
 
 void EnumerateSystemHidDevices(std::vector<RawHidDevice>& list) {
+  EnumerateHidrawNodes(kHidrawClass, list);
+}
+
+void EnumerateHidrawNodes(const std::string& classDir, std::vector<RawHidDevice>& list) {
   std::vector<std::pair<unsigned long, std::string>> nodes;
-  if (DIR* dir = opendir(kHidrawClass)) {
+  if (DIR* dir = opendir(classDir.c_str())) {
     while (const struct dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
       if (name.compare(0, 6, "hidraw") != 0 || name.size() == 6) continue;
       char* end = nullptr;
+      if (name.find_first_not_of("0123456789", 6) != std::string::npos) continue;
       const unsigned long number = std::strtoul(name.c_str() + 6, &end, 10);
-      if (*end != '\0') continue;
       nodes.emplace_back(number, name);
     }
     closedir(dir);
   }
   std::sort(nodes.begin(), nodes.end());
   for (const auto& node : nodes) {
-    std::ifstream uevent(std::string(kHidrawClass) + "/" + node.second + "/device/uevent");
+    std::ifstream uevent(classDir + "/" + node.second + "/device/uevent");
     std::string line;
     RawHidDevice device;
     bool known = false;

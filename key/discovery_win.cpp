@@ -15,15 +15,15 @@ constexpr int kListAttempts = 4;
 // The current device list. A device added between asking for the count and
 // fetching the list makes the fetch fail for lack of room; the list is then
 // fetched again with the new count, a few times at most.
-std::vector<RAWINPUTDEVICELIST> RawInputDevices() {
+std::vector<RAWINPUTDEVICELIST> RawInputDevices(const RawInputCalls& calls) {
   std::vector<RAWINPUTDEVICELIST> devices;
   UINT count = 0;
-  if (GetRawInputDeviceList(nullptr, &count, sizeof(RAWINPUTDEVICELIST)) == static_cast<UINT>(-1))
+  if (calls.getDeviceList(nullptr, &count, sizeof(RAWINPUTDEVICELIST)) == static_cast<UINT>(-1))
     return devices;
   for (int attempt = 0; attempt < kListAttempts && count > 0; ++attempt) {
     devices.assign(count, RAWINPUTDEVICELIST{});
     UINT capacity = count;
-    const UINT written = GetRawInputDeviceList(devices.data(), &capacity, sizeof(RAWINPUTDEVICELIST));
+    const UINT written = calls.getDeviceList(devices.data(), &capacity, sizeof(RAWINPUTDEVICELIST));
     if (written != static_cast<UINT>(-1)) {
       // Only the entries actually written count.
       devices.resize(written < count ? written : count);
@@ -39,19 +39,24 @@ std::vector<RAWINPUTDEVICELIST> RawInputDevices() {
 }  // namespace
 
 void EnumerateSystemHidDevices(std::vector<RawHidDevice>& list) {
-  for (const RAWINPUTDEVICELIST& entry : RawInputDevices()) {
+  const RawInputCalls calls = {&GetRawInputDeviceList, &GetRawInputDeviceInfoW};
+  EnumerateRawInputDevices(calls, list);
+}
+
+void EnumerateRawInputDevices(const RawInputCalls& calls, std::vector<RawHidDevice>& list) {
+  for (const RAWINPUTDEVICELIST& entry : RawInputDevices(calls)) {
     RID_DEVICE_INFO info;
     ZeroMemory(&info, sizeof(info));
     info.cbSize = sizeof(info);
     UINT size = sizeof(info);
-    const UINT got = GetRawInputDeviceInfoW(entry.hDevice, RIDI_DEVICEINFO, &info, &size);
+    const UINT got = calls.getDeviceInfo(entry.hDevice, RIDI_DEVICEINFO, &info, &size);
     if (got == static_cast<UINT>(-1) || got == 0) continue;  // unreadable: treated as not HID
     if (info.dwType != RIM_TYPEHID) continue;
 
     wchar_t name[kNameCapacity];
     ZeroMemory(name, sizeof(name));
     UINT nameSize = kNameCapacity;
-    const UINT copied = GetRawInputDeviceInfoW(entry.hDevice, RIDI_DEVICENAME, name, &nameSize);
+    const UINT copied = calls.getDeviceInfo(entry.hDevice, RIDI_DEVICENAME, name, &nameSize);
     // A name that does not fit (or cannot be read) gives no usable path.
     if (copied == static_cast<UINT>(-1) || copied == 0 || copied > kNameCapacity) continue;
     name[kNameCapacity - 1] = L'\0';

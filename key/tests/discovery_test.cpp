@@ -2,6 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "key/discovery.h"
+#include "key/system_hid_list.h"
+
+#include <cstdlib>
+#include <string>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#endif
 
 namespace {
 
@@ -36,6 +48,167 @@ TEST(KeySelection, Rules) {
     EXPECT_EQ(read, c.storedRead) << c.name;
   }
 }
+
+#ifndef _WIN32
+// A fake /sys/class/hidraw: nodes in a folder, each with device/uevent.
+class HidrawClassDir {
+ public:
+  HidrawClassDir() {
+    char pattern[] = "/tmp/ostrel-hidraw-XXXXXX";
+    root_ = mkdtemp(pattern) ? pattern : "";
+  }
+  ~HidrawClassDir() {
+    if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+  }
+  void Add(const std::string& node, const std::string& uevent) {
+    const std::string dir = root_ + "/" + node + "/device";
+    mkdir((root_ + "/" + node).c_str(), 0700);
+    mkdir(dir.c_str(), 0700);
+    if (!uevent.empty()) std::ofstream(dir + "/uevent") << uevent;
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+TEST(HidrawEnumeration, NumericOrderVendorAndProductFromParent) {
+  HidrawClassDir sys;
+  ASSERT_FALSE(sys.root().empty());
+  sys.Add("hidraw10", "DRIVER=hid-generic\nHID_ID=0003:00001050:00000407\nHID_NAME=Key\n");
+  sys.Add("hidraw2", "HID_ID=0003:0000046D:0000C077\n");
+  sys.Add("hidraw1", "DRIVER=hid-generic\n");      // no HID_ID: not listed
+  sys.Add("hidraw3", "HID_ID=0003:zz:0120\n");     // unreadable identifiers
+  sys.Add("hidrawx", "HID_ID=0003:00001050:00000120\n");  // not a node name
+  std::vector<RawHidDevice> devices;
+  EnumerateHidrawNodes(sys.root(), devices);
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_TRUE(devices[0].name == u"/dev/hidraw2");
+  EXPECT_EQ(devices[0].vendorId, 0x046Du);
+  EXPECT_TRUE(devices[1].name == u"/dev/hidraw10");
+  EXPECT_EQ(devices[1].vendorId, 0x1050u);
+  EXPECT_EQ(devices[1].productId, 0x0407u);
+}
+
+TEST(HidrawEnumeration, MissingClassDirectoryListsNothing) {
+  std::vector<RawHidDevice> devices;
+  EnumerateHidrawNodes("/nonexistent/ostrel/hidraw", devices);
+  EXPECT_TRUE(devices.empty());
+}
+#else
+// A scripted raw-input device list.
+struct FakeRawInput {
+  struct Device {
+    DWORD type;
+    DWORD vendor;
+    DWORD product;
+    std::wstring name;
+    bool infoFails;
+  };
+  std::vector<Device> devices;
+  int growOnFetch = 0;      // fetches that find one more device than counted
+  UINT writeAtMost = 1000;  // entries a fetch writes
+};
+FakeRawInput* fake = nullptr;
+
+UINT WINAPI FakeGetList(PRAWINPUTDEVICELIST list, PUINT count, UINT entrySize) {
+  if (entrySize != sizeof(RAWINPUTDEVICELIST)) return static_cast<UINT>(-1);
+  if (list == nullptr) {
+    *count = static_cast<UINT>(fake->devices.size());
+    return 0;
+  }
+  if (fake->growOnFetch > 0) {
+    --fake->growOnFetch;
+    fake->devices.push_back({RIM_TYPEHID, 0x1050, 0x0120, L"\\\\?\\hid#added", false});
+  }
+  if (*count < fake->devices.size()) {
+    *count = static_cast<UINT>(fake->devices.size());
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return static_cast<UINT>(-1);
+  }
+  UINT written = 0;
+  for (size_t i = 0; i < fake->devices.size() && written < fake->writeAtMost; ++i, ++written) {
+    list[i].hDevice = reinterpret_cast<HANDLE>(i + 1);
+    list[i].dwType = fake->devices[i].type;
+  }
+  return written;
+}
+
+UINT WINAPI FakeGetInfo(HANDLE handle, UINT command, LPVOID data, PUINT size) {
+  const size_t index = reinterpret_cast<size_t>(handle) - 1;
+  if (index >= fake->devices.size()) return static_cast<UINT>(-1);
+  const FakeRawInput::Device& d = fake->devices[index];
+  if (d.infoFails) return static_cast<UINT>(-1);
+  if (command == RIDI_DEVICEINFO) {
+    RID_DEVICE_INFO* info = static_cast<RID_DEVICE_INFO*>(data);
+    info->dwType = d.type;
+    info->hid.dwVendorId = d.vendor;
+    info->hid.dwProductId = d.product;
+    return sizeof(RID_DEVICE_INFO);
+  }
+  if (command == RIDI_DEVICENAME) {
+    const UINT needed = static_cast<UINT>(d.name.size() + 1);
+    if (*size < needed) {
+      *size = needed;
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return static_cast<UINT>(-1);
+    }
+    std::copy(d.name.c_str(), d.name.c_str() + needed, static_cast<wchar_t*>(data));
+    return needed;
+  }
+  return static_cast<UINT>(-1);
+}
+
+std::vector<RawHidDevice> Enumerate(FakeRawInput& input) {
+  fake = &input;
+  std::vector<RawHidDevice> list;
+  EnumerateRawInputDevices({&FakeGetList, &FakeGetInfo}, list);
+  fake = nullptr;
+  return list;
+}
+
+TEST(RawInputEnumeration, SkipsMiceKeyboardsUnreadableAndOverlongNames) {
+  FakeRawInput input;
+  input.devices = {
+      {RIM_TYPEMOUSE, 0, 0, L"mouse", false},
+      {RIM_TYPEHID, 0x1050, 0x0407, L"\\\\?\\hid#key", false},
+      {RIM_TYPEKEYBOARD, 0x1050, 0x0407, L"keyboard-of-key", false},
+      {RIM_TYPEHID, 0x1050, 0x0120, std::wstring(1500, L'x'), false},
+      {RIM_TYPEHID, 0x1050, 0x0120, L"unreadable", true},
+      {RIM_TYPEHID, 0x046D, 0xC52B, L"\\\\?\\hid#other", false},
+  };
+  const std::vector<RawHidDevice> list = Enumerate(input);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list[0].name == u"\\\\?\\hid#key");
+  EXPECT_EQ(list[0].productId, 0x0407u);
+  EXPECT_EQ(list[1].vendorId, 0x046Du);
+}
+
+TEST(RawInputEnumeration, DeviceAddedBetweenCountAndFetchIsRetried) {
+  FakeRawInput input;
+  input.devices = {{RIM_TYPEHID, 0x046D, 1, L"first", false}};
+  input.growOnFetch = 1;
+  const std::vector<RawHidDevice> list = Enumerate(input);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list[1].name == u"\\\\?\\hid#added");
+}
+
+TEST(RawInputEnumeration, ListThatKeepsGrowingEndsEmpty) {
+  FakeRawInput input;
+  input.devices = {{RIM_TYPEHID, 0x1050, 1, L"first", false}};
+  input.growOnFetch = 1000;
+  EXPECT_TRUE(Enumerate(input).empty());
+}
+
+TEST(RawInputEnumeration, OnlyEntriesWrittenAreUsed) {
+  FakeRawInput input;
+  input.devices = {{RIM_TYPEHID, 0x1050, 1, L"a", false},
+                   {RIM_TYPEHID, 0x1050, 2, L"b", false},
+                   {RIM_TYPEHID, 0x1050, 3, L"c", false}};
+  input.writeAtMost = 2;
+  EXPECT_EQ(Enumerate(input).size(), 2u);
+}
+#endif
 
 #ifdef OSTREL_TEST_DEVICE_PORT
 TEST(KeyDiscovery, SoftKeyListedAsKeyVendorDevice) {
