@@ -203,6 +203,16 @@ TEST_F(FileTest, TargetThatCannotBeReplacedFailsCleanly) {
   EXPECT_EQ(unnamed.Save(), -3);
 }
 
+TEST_F(FileTest, ReplacementWithTheNewFilesOwnSettings) {
+  WriteBytes("own.xml", "old");
+  XMLDocument doc;
+  SaveOptions own;
+  own.keepTargetSecurity = false;
+  ASSERT_EQ(doc.Save(PathOf("own.xml").c_str(), own), 0);
+  EXPECT_EQ(ReadBytes("own.xml"), "\xEF\xBB\xBF" + kDefaultDeclaration + "<e />");
+  EXPECT_EQ(FileCount(), 1u);
+}
+
 #ifndef _WIN32
 TEST_F(FileTest, ReplacementKeepsThePermissionsOfTheOldFile) {
   WriteBytes("mode.xml", "old");
