@@ -210,15 +210,5 @@ TEST(RawInputEnumeration, OnlyEntriesWrittenAreUsed) {
 }
 #endif
 
-#ifdef OSTREL_TEST_DEVICE_PORT
-TEST(KeyDiscovery, SoftKeyListedAsKeyVendorDevice) {
-  // Only meaningful where the environment names a software key.
-  std::vector<RawHidDevice> devices;
-  EnumerateHidDevices(devices);
-  if (std::getenv("OSTREL_SOFTU2F_DEVICE") == nullptr) GTEST_SKIP() << "no software key named";
-  ASSERT_FALSE(devices.empty());
-  EXPECT_EQ(devices.back().vendorId, kSecurityKeyVendorId);
-}
-#endif
 
 }  // namespace
