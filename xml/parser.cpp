@@ -18,8 +18,8 @@ namespace Marklet {
 
 class XMLParser {
  public:
-  XMLParser(XMLDocument& document, const char* text, size_t length)
-      : doc(document), t(text), n(length) {
+  XMLParser(XMLDocument& document, const char* text, size_t length, bool bulkScans)
+      : doc(document), t(text), n(length), bulk(bulkScans) {
     pending.reserve(100000);
   }
 
@@ -90,6 +90,7 @@ class XMLParser {
   XMLDocument& doc;
   const char* t;
   size_t n;
+  bool bulk;
 
   std::string pending;
   XMLElement* current = nullptr;
@@ -268,7 +269,7 @@ int XMLParser::Run() {
 
     // Fast paths for the two bulk states; they append exactly what the
     // general steps below would append, byte by byte.
-    if (current != nullptr && !namePending && declarationState != 1) {
+    if (bulk && current != nullptr && !namePending && declarationState != 1) {
       if (attributeState == 2 && !inContent) {
         const void* quote = std::memchr(t + i, '"', n - i);
         const size_t end = quote ? static_cast<size_t>(static_cast<const char*>(quote) - t) : n;
@@ -392,11 +393,23 @@ int XMLParser::Run() {
   return status;
 }
 
-int ParseDocument(XMLDocument& document, const char* text, size_t length) {
+namespace {
+
+int Parse(XMLDocument& document, const char* text, size_t length, bool bulkScans) {
   if (text == nullptr) return 0;
   document.GetPrologComments().reserve(3);
-  XMLParser parser(document, text, length);
+  XMLParser parser(document, text, length, bulkScans);
   return parser.Run();
+}
+
+}  // namespace
+
+int ParseDocument(XMLDocument& document, const char* text, size_t length) {
+  return Parse(document, text, length, true);
+}
+
+int ParseDocumentBytewise(XMLDocument& document, const char* text, size_t length) {
+  return Parse(document, text, length, false);
 }
 
 }  // namespace Marklet

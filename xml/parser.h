@@ -14,4 +14,9 @@ class XMLDocument;
 // failure stays in the document.
 int ParseDocument(XMLDocument& document, const char* text, size_t length);
 
+// The same parse taken strictly one byte at a time, without the bulk scans
+// for attribute values and text. It exists so that tests and the fuzzer can
+// hold the fast form against it.
+int ParseDocumentBytewise(XMLDocument& document, const char* text, size_t length);
+
 }  // namespace Marklet

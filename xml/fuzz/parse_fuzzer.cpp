@@ -3,16 +3,26 @@
 // out and read back, and its binary values decoded.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "xml/marklet.h"
+#include "xml/parser.h"
 #include "xml/text_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
-  Marklet::XMLDocument raw;
-  raw.Parse(bytes.data(), bytes.size());
+  // The bulk scans of the parser must not change what it builds.
+  Marklet::XMLDocument fast;
+  Marklet::XMLDocument slow;
+  const int fastStatus = Marklet::ParseDocument(fast, bytes.data(), bytes.size());
+  const int slowStatus = Marklet::ParseDocumentBytewise(slow, bytes.data(), bytes.size());
+  if (fastStatus != slowStatus) std::abort();
+  std::string fastText, slowText;
+  fast.GetRootElement().Serialize(fastText, true, 0);
+  slow.GetRootElement().Serialize(slowText, true, 0);
+  if (fastText != slowText || fast.Serialize() != slow.Serialize()) std::abort();
 
   const std::string text = Marklet::DecodeFileText(bytes);
   Marklet::XMLDocument doc(text.data(), text.size());

@@ -1,7 +1,11 @@
 // The parser: what each construct turns into, statuses, round trips.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
+
 #include "xml/marklet.h"
+#include "xml/parser.h"
 #include "xml/tests/dump.h"
 #include "xml/tests/test_util.h"
 
@@ -61,7 +65,37 @@ TEST(Parser, TableOfConstructs) {
     XMLDocument doc;
     EXPECT_EQ(ParseInto(doc, c.text), c.status);
     EXPECT_EQ(Dump(doc.GetRootElement()), c.tree);
+    XMLDocument bytewise;
+    EXPECT_EQ(ParseDocumentBytewise(bytewise, c.text, std::strlen(c.text)), c.status);
+    EXPECT_EQ(Dump(bytewise.GetRootElement()), c.tree);
   }
+}
+
+// Every element's parentIdentity names the element that holds it, and
+// identities are unique, so the open-element stack that closes elements
+// finds the same parent as a search of the tree by identity would.
+TEST(Parser, ParentIdentitiesNameTheHoldingElement) {
+  const std::string text =
+      "<r><a><b/><c><d/></c></a><e>t<f/></e></x><g/></r><h><i/></h>";
+  XMLDocument doc;
+  ASSERT_EQ(ParseInto(doc, text), 0);
+  std::set<uint64_t> seen{doc.GetRootElement().GetIdentity()};
+  std::vector<const XMLElement*> stack{&doc.GetRootElement()};
+  size_t count = 0;
+  while (!stack.empty()) {
+    const XMLElement* e = stack.back();
+    stack.pop_back();
+    for (const auto& child : e->GetChildren()) {
+      EXPECT_EQ(child->GetParentIdentity(), e->GetIdentity()) << child->GetName();
+      EXPECT_TRUE(seen.insert(child->GetIdentity()).second) << child->GetName();
+      stack.push_back(child.get());
+      ++count;
+    }
+  }
+  EXPECT_EQ(count, 8u);
+  // "</x>" closes the root; "x>" then stays pending and "<g/>" and "</r>"
+  // reopen the root, so their text ends up in its name.
+  EXPECT_EQ(Dump(doc.GetRootElement()), "/r{a{b, c{d}}, e \"t\"@0{f}, h{i}}");
 }
 
 struct HeaderCase {
