@@ -87,11 +87,13 @@ ReadWait PosixFdPort::AwaitRead(uint32_t timeoutMs, size_t* count) {
     if (ready == 0) return ReadWait::kTimeout;
     const ssize_t got = ::read(fd_, readBuffer_, readLength_);
     if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (NowMilliseconds() >= deadline) return ReadWait::kTimeout;
-        continue;
-      }
-      return Fail();
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail();
+      // Nothing to read although poll said so: an error or hang-up condition
+      // would make poll return at once for ever, so it ends the read.
+      if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return Fail();
+      if (NowMilliseconds() >= deadline) return ReadWait::kTimeout;
+      continue;
     }
     *count = static_cast<size_t>(got);
     readBuffer_ = nullptr;

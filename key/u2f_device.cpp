@@ -7,9 +7,9 @@
 #include "key/u2f_answers.h"
 #include "key/u2f_hid.h"
 
-bool U2FDevice::OpenChannel(const std::u16string& path, const uint8_t applicationParameter_[32],
+bool U2FDevice::OpenChannel(const std::u16string& path, const uint8_t parameter[32],
                             const uint8_t* record) {
-  std::memcpy(applicationParameter.data(), applicationParameter_, applicationParameter.size());
+  std::memcpy(applicationParameter.data(), parameter, applicationParameter.size());
   channel.SetPath(path);
   if (record != nullptr) {
     std::memcpy(registrationData.data(), record + kRecordRegistrationDataOffset,
