@@ -37,63 +37,6 @@ inline bool FeEqual(const Fe& a, const Fe& b) {
   return ((a.v[0] ^ b.v[0]) | (a.v[1] ^ b.v[1]) | (a.v[2] ^ b.v[2]) | (a.v[3] ^ b.v[3])) == 0;
 }
 
-// Given t = (t[0..3] + 2^256 * top) < 2p, writes t mod p to r (branch-free,
-// since whether p must be subtracted is a coin toss the predictor would miss).
-inline void FeReduceOnce(Fe* r, const uint64_t t[4], uint64_t top) {
-  uint64_t d[4];
-  u128 x = u128(t[0]) - kP[0];
-  d[0] = uint64_t(x);
-  x = u128(t[1]) - kP[1] - uint64_t(x >> 127);
-  d[1] = uint64_t(x);
-  x = u128(t[2]) - kP[2] - uint64_t(x >> 127);
-  d[2] = uint64_t(x);
-  x = u128(t[3]) - kP[3] - uint64_t(x >> 127);
-  d[3] = uint64_t(x);
-  const uint64_t borrow = uint64_t(x >> 127);
-  // Keep t only when it was below p: no borrow out of t - p, and no top bit.
-  const uint64_t keep = uint64_t(0) - (borrow & (top ^ 1));
-  r->v[0] = (t[0] & keep) | (d[0] & ~keep);
-  r->v[1] = (t[1] & keep) | (d[1] & ~keep);
-  r->v[2] = (t[2] & keep) | (d[2] & ~keep);
-  r->v[3] = (t[3] & keep) | (d[3] & ~keep);
-}
-
-// r = a + b mod p. Inputs < p; r may alias either.
-inline void FeAdd(Fe* r, const Fe& a, const Fe& b) {
-  uint64_t t[4];
-  u128 c = u128(a.v[0]) + b.v[0];
-  t[0] = uint64_t(c);
-  c = u128(a.v[1]) + b.v[1] + uint64_t(c >> 64);
-  t[1] = uint64_t(c);
-  c = u128(a.v[2]) + b.v[2] + uint64_t(c >> 64);
-  t[2] = uint64_t(c);
-  c = u128(a.v[3]) + b.v[3] + uint64_t(c >> 64);
-  t[3] = uint64_t(c);
-  FeReduceOnce(r, t, uint64_t(c >> 64));
-}
-
-// r = a - b mod p. Inputs < p; r may alias either.
-inline void FeSub(Fe* r, const Fe& a, const Fe& b) {
-  uint64_t t[4];
-  u128 x = u128(a.v[0]) - b.v[0];
-  t[0] = uint64_t(x);
-  x = u128(a.v[1]) - b.v[1] - uint64_t(x >> 127);
-  t[1] = uint64_t(x);
-  x = u128(a.v[2]) - b.v[2] - uint64_t(x >> 127);
-  t[2] = uint64_t(x);
-  x = u128(a.v[3]) - b.v[3] - uint64_t(x >> 127);
-  t[3] = uint64_t(x);
-  // On a borrow, add p back.
-  const uint64_t mask = uint64_t(0) - uint64_t(x >> 127);
-  u128 c = u128(t[0]) + (kP[0] & mask);
-  r->v[0] = uint64_t(c);
-  c = u128(t[1]) + (kP[1] & mask) + uint64_t(c >> 64);
-  r->v[1] = uint64_t(c);
-  c = u128(t[2]) + (kP[2] & mask) + uint64_t(c >> 64);
-  r->v[2] = uint64_t(c);
-  r->v[3] = t[3] + (kP[3] & mask) + uint64_t(c >> 64);
-}
-
 // Add-with-carry and subtract-with-borrow on 64-bit words. On x86 these
 // become adc/sbb chains; elsewhere they go through 128-bit arithmetic.
 inline uint8_t AddCarry(uint8_t carry, uint64_t a, uint64_t b, uint64_t* out) {
@@ -122,126 +65,180 @@ inline uint8_t SubBorrow(uint8_t borrow, uint64_t a, uint64_t b, uint64_t* out) 
 #endif
 }
 
+// Given t = (t[0..3] + 2^256 * top) < 2p, writes t mod p to r (branch-free,
+// since whether p must be subtracted is a coin toss the predictor would miss).
+inline void FeReduceOnce(Fe* r, const uint64_t t[4], uint64_t top) {
+  uint64_t d0, d1, d2, d3, unused;
+  uint8_t b = SubBorrow(0, t[0], kP[0], &d0);
+  b = SubBorrow(b, t[1], kP[1], &d1);
+  b = SubBorrow(b, t[2], kP[2], &d2);
+  b = SubBorrow(b, t[3], kP[3], &d3);
+  b = SubBorrow(b, top, 0, &unused);
+  // A borrow out of (top, t) - p means t < p: keep t.
+  const uint64_t keep = uint64_t(0) - b;
+  r->v[0] = (t[0] & keep) | (d0 & ~keep);
+  r->v[1] = (t[1] & keep) | (d1 & ~keep);
+  r->v[2] = (t[2] & keep) | (d2 & ~keep);
+  r->v[3] = (t[3] & keep) | (d3 & ~keep);
+}
+
+// r = a + b mod p. Inputs < p; r may alias either.
+inline void FeAdd(Fe* r, const Fe& a, const Fe& b) {
+  uint64_t t[4];
+  uint8_t c = AddCarry(0, a.v[0], b.v[0], &t[0]);
+  c = AddCarry(c, a.v[1], b.v[1], &t[1]);
+  c = AddCarry(c, a.v[2], b.v[2], &t[2]);
+  c = AddCarry(c, a.v[3], b.v[3], &t[3]);
+  FeReduceOnce(r, t, c);
+}
+
+// r = a - b mod p. Inputs < p; r may alias either.
+inline void FeSub(Fe* r, const Fe& a, const Fe& b) {
+  uint64_t t0, t1, t2, t3;
+  uint8_t borrow = SubBorrow(0, a.v[0], b.v[0], &t0);
+  borrow = SubBorrow(borrow, a.v[1], b.v[1], &t1);
+  borrow = SubBorrow(borrow, a.v[2], b.v[2], &t2);
+  borrow = SubBorrow(borrow, a.v[3], b.v[3], &t3);
+  // On a borrow, add p back.
+  const uint64_t mask = uint64_t(0) - borrow;
+  uint8_t c = AddCarry(0, t0, kP[0] & mask, &r->v[0]);
+  c = AddCarry(c, t1, kP[1] & mask, &r->v[1]);
+  c = AddCarry(c, t2, 0, &r->v[2]);
+  AddCarry(c, t3, kP[3] & mask, &r->v[3]);
+}
+
 inline void MulWide(uint64_t a, uint64_t b, uint64_t* low, uint64_t* high) {
   const u128 product = u128(a) * b;
   *low = uint64_t(product);
   *high = uint64_t(product >> 64);
 }
 
-// t[i .. i+4] += a * b[0..3], where t[i+4] is not yet set (it is written).
-// Requires the result to fit, which holds when accumulating a product.
-inline void FeMulRow(uint64_t* t, uint64_t a, const uint64_t b[4], bool first) {
-  uint64_t l0, h0, l1, h1, l2, h2, l3, h3;
-  MulWide(a, b[0], &l0, &h0);
-  MulWide(a, b[1], &l1, &h1);
-  MulWide(a, b[2], &l2, &h2);
-  MulWide(a, b[3], &l3, &h3);
-  uint8_t c;
-  if (first) {
-    t[0] = l0;
-    c = AddCarry(0, l1, h0, &t[1]);
-    c = AddCarry(c, l2, h1, &t[2]);
-    c = AddCarry(c, l3, h2, &t[3]);
-    t[4] = h3 + c;
-    return;
-  }
-  c = AddCarry(0, t[0], l0, &t[0]);
-  c = AddCarry(c, t[1], l1, &t[1]);
-  c = AddCarry(c, t[2], l2, &t[2]);
-  c = AddCarry(c, t[3], l3, &t[3]);
-  t[4] = c;
-  c = AddCarry(0, t[1], h0, &t[1]);
-  c = AddCarry(c, t[2], h1, &t[2]);
-  c = AddCarry(c, t[3], h2, &t[3]);
-  t[4] += h3 + c;
-}
+#if defined(__GNUC__)
+#define KEYCRYPTO_INLINE inline __attribute__((always_inline))
+#else
+#define KEYCRYPTO_INLINE inline
+#endif
 
-// Montgomery reduction of a 512-bit t (< 2^256 * p): r = t / 2^256 mod p.
-// Because p = -1 mod 2^64, each step's multiplier is the low limb m itself,
-// and m * p = m * 2^256 - m * 2^224 + m * 2^192 + m * 2^96 - m: adding it
-// clears limb i, adds m << 32 at limb i+1 (the -m cancels against the carry
-// m out of limb i) and m * (2^64 - 2^32 + 1) at limb i+3. The carry out of
-// each step is kept and added by the next.
-inline void FeMontReduce(Fe* r, uint64_t t[8]) {
-  uint8_t pending = 0;
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    const uint64_t m = t[i];
-    uint64_t low, high;
-    MulWide(m, kP[3], &low, &high);
-    uint8_t c = AddCarry(0, t[i + 1], m << 32, &t[i + 1]);
-    c = AddCarry(c, t[i + 2], m >> 32, &t[i + 2]);
-    c = AddCarry(c, t[i + 3], low, &t[i + 3]);
-    c = AddCarry(c, t[i + 4], high, &t[i + 4]);
-    // At most one carry in total leaves limb i+4 (the sum stays below 2^(64(i+5)) * 2).
-    uint64_t top;
-    const uint8_t c2 = AddCarry(0, t[i + 4], pending, &top);
-    t[i + 4] = top;
-    pending = uint8_t(c | c2);
-  }
-  FeReduceOnce(r, t + 4, pending);
+// One Montgomery step on limbs (t0, t1, t2, t3, t4) with m = t0: adds m * p
+// and drops the now-zero low limb, leaving the result in (t1 .. t4) and the
+// carry out of t4 in *carry. Because p = -1 mod 2^64 the multiplier is t0
+// itself, and m * p = m * 2^256 - m * 2^224 + m * 2^192 + m * 2^96 - m: the
+// -m cancels against the carry m out of limb 0, limb 1 gains m << 32 (96 bits
+// wide), and limb 3 gains m * (2^64 - 2^32 + 1), the only multiplication.
+// `in` (0 or 1) is added at limb 4; the high half of m * p[3] is below
+// 2^64 - 1, so adding it there cannot overflow.
+KEYCRYPTO_INLINE void FeMontStep(uint64_t t0, uint64_t* t1, uint64_t* t2, uint64_t* t3, uint64_t* t4,
+                                 uint8_t in, uint8_t* carry) {
+  uint64_t low, high;
+  MulWide(t0, kP[3], &low, &high);
+  uint8_t c = AddCarry(0, *t1, t0 << 32, t1);
+  c = AddCarry(c, *t2, t0 >> 32, t2);
+  c = AddCarry(c, *t3, low, t3);
+  *carry = AddCarry(c, *t4, high + in, t4);
 }
 
 // Montgomery product r = a * b / 2^256 mod p. Requires a * b < 2^256 * p
 // (true when one input is < p and the other < 2^256); r may alias either.
-inline void FeMul(Fe* r, const Fe& a, const Fe& b) {
-  uint64_t t[8];
-  FeMulRow(t, a.v[0], b.v, true);
-  FeMulRow(t + 1, a.v[1], b.v, false);
-  FeMulRow(t + 2, a.v[2], b.v, false);
-  FeMulRow(t + 3, a.v[3], b.v, false);
-  FeMontReduce(r, t);
+// Each row adds a[i] * b and immediately runs one reduction step, so the
+// running value stays below 2p in five limbs plus a carry.
+KEYCRYPTO_INLINE void FeMul(Fe* r, const Fe& a, const Fe& b) {
+  const uint64_t b0 = b.v[0], b1 = b.v[1], b2 = b.v[2], b3 = b.v[3];
+  uint64_t l0, h0, l1, h1, l2, h2, l3, h3, t0, t1, t2, t3, t4;
+  uint8_t c, top;
+  MulWide(a.v[0], b0, &l0, &h0);
+  MulWide(a.v[0], b1, &l1, &h1);
+  MulWide(a.v[0], b2, &l2, &h2);
+  MulWide(a.v[0], b3, &l3, &h3);
+  t0 = l0;
+  c = AddCarry(0, l1, h0, &t1);
+  c = AddCarry(c, l2, h1, &t2);
+  c = AddCarry(c, l3, h2, &t3);
+  t4 = h3 + c;
+  FeMontStep(t0, &t1, &t2, &t3, &t4, 0, &top);
+  // Now (t1, t2, t3, t4, top) holds the running value.
+  for (int i = 1; i < 4; ++i) {
+    const uint64_t ai = a.v[i];
+    MulWide(ai, b0, &l0, &h0);
+    MulWide(ai, b1, &l1, &h1);
+    MulWide(ai, b2, &l2, &h2);
+    MulWide(ai, b3, &l3, &h3);
+    uint64_t u0, u1, u2, u3, u4;
+    c = AddCarry(0, t1, l0, &u0);
+    c = AddCarry(c, t2, l1, &u1);
+    c = AddCarry(c, t3, l2, &u2);
+    c = AddCarry(c, t4, l3, &u3);
+    uint8_t c5 = AddCarry(c, top, 0, &u4) ? 1 : 0;
+    c = AddCarry(0, u1, h0, &u1);
+    c = AddCarry(c, u2, h1, &u2);
+    c = AddCarry(c, u3, h2, &u3);
+    c = AddCarry(c, u4, h3, &u4);
+    c5 = uint8_t(c5 + c);
+    t1 = u1;
+    t2 = u2;
+    t3 = u3;
+    t4 = u4;
+    FeMontStep(u0, &t1, &t2, &t3, &t4, 0, &top);
+    top = uint8_t(top + c5);
+  }
+  const uint64_t t[4] = {t1, t2, t3, t4};
+  FeReduceOnce(r, t, top);
 }
 
 // r = a^2 / 2^256 mod p for a < p: the six cross products once, doubled,
-// plus the four squares. r may alias a.
-inline void FeSqr(Fe* r, const Fe& a) {
+// plus the four squares, then four reduction steps. r may alias a.
+KEYCRYPTO_INLINE void FeSqr(Fe* r, const Fe& a) {
   const uint64_t a0 = a.v[0], a1 = a.v[1], a2 = a.v[2], a3 = a.v[3];
-  uint64_t t[8], l, h;
+  uint64_t t1, t2, t3, t4, t5, t6, t7, l, h;
   uint8_t c;
   // Cross products a0*(a1, a2, a3) at limbs 1..4, a1*(a2, a3) at 3..5, a2*a3 at 5..6.
   uint64_t l01, h01, l02, h02, l03, h03;
   MulWide(a0, a1, &l01, &h01);
   MulWide(a0, a2, &l02, &h02);
   MulWide(a0, a3, &l03, &h03);
-  t[1] = l01;
-  c = AddCarry(0, h01, l02, &t[2]);
-  c = AddCarry(c, h02, l03, &t[3]);
-  t[4] = h03 + c;
+  t1 = l01;
+  c = AddCarry(0, h01, l02, &t2);
+  c = AddCarry(c, h02, l03, &t3);
+  t4 = h03 + c;
   uint64_t l12, h12, l13, h13;
   MulWide(a1, a2, &l12, &h12);
   MulWide(a1, a3, &l13, &h13);
-  c = AddCarry(0, t[3], l12, &t[3]);
-  c = AddCarry(c, t[4], l13, &t[4]);
-  t[5] = c;
-  c = AddCarry(0, t[4], h12, &t[4]);
-  c = AddCarry(c, t[5], h13, &t[5]);
+  c = AddCarry(0, t3, l12, &t3);
+  c = AddCarry(c, t4, l13, &t4);
+  t5 = c;
+  c = AddCarry(0, t4, h12, &t4);
+  c = AddCarry(c, t5, h13, &t5);
   MulWide(a2, a3, &l, &h);
-  c = AddCarry(0, t[5], l, &t[5]);
-  t[6] = h + c;
+  c = AddCarry(0, t5, l, &t5);
+  t6 = h + c;
   // Double them.
-  t[7] = t[6] >> 63;
-  t[6] = (t[6] << 1) | (t[5] >> 63);
-  t[5] = (t[5] << 1) | (t[4] >> 63);
-  t[4] = (t[4] << 1) | (t[3] >> 63);
-  t[3] = (t[3] << 1) | (t[2] >> 63);
-  t[2] = (t[2] << 1) | (t[1] >> 63);
-  t[1] = t[1] << 1;
+  t7 = t6 >> 63;
+  t6 = (t6 << 1) | (t5 >> 63);
+  t5 = (t5 << 1) | (t4 >> 63);
+  t4 = (t4 << 1) | (t3 >> 63);
+  t3 = (t3 << 1) | (t2 >> 63);
+  t2 = (t2 << 1) | (t1 >> 63);
+  t1 = t1 << 1;
   // Add the squares on the diagonal.
-  uint64_t s0l, s0h, s1l, s1h, s2l, s2h, s3l, s3h;
-  MulWide(a0, a0, &s0l, &s0h);
+  uint64_t t0, s0h, s1l, s1h, s2l, s2h, s3l, s3h;
+  MulWide(a0, a0, &t0, &s0h);
   MulWide(a1, a1, &s1l, &s1h);
   MulWide(a2, a2, &s2l, &s2h);
   MulWide(a3, a3, &s3l, &s3h);
-  t[0] = s0l;
-  c = AddCarry(0, t[1], s0h, &t[1]);
-  c = AddCarry(c, t[2], s1l, &t[2]);
-  c = AddCarry(c, t[3], s1h, &t[3]);
-  c = AddCarry(c, t[4], s2l, &t[4]);
-  c = AddCarry(c, t[5], s2h, &t[5]);
-  c = AddCarry(c, t[6], s3l, &t[6]);
-  AddCarry(c, t[7], s3h, &t[7]);
-  FeMontReduce(r, t);
+  c = AddCarry(0, t1, s0h, &t1);
+  c = AddCarry(c, t2, s1l, &t2);
+  c = AddCarry(c, t3, s1h, &t3);
+  c = AddCarry(c, t4, s2l, &t4);
+  c = AddCarry(c, t5, s2h, &t5);
+  c = AddCarry(c, t6, s3l, &t6);
+  AddCarry(c, t7, s3h, &t7);
+  // Four reduction steps; each step's carry enters the next step's top limb.
+  uint8_t carry;
+  FeMontStep(t0, &t1, &t2, &t3, &t4, 0, &carry);
+  FeMontStep(t1, &t2, &t3, &t4, &t5, carry, &carry);
+  FeMontStep(t2, &t3, &t4, &t5, &t6, carry, &carry);
+  FeMontStep(t3, &t4, &t5, &t6, &t7, carry, &carry);
+  const uint64_t t[4] = {t4, t5, t6, t7};
+  FeReduceOnce(r, t, carry);
 }
 
 // r = a entered into Montgomery form; any a < 2^256 (values >= p are reduced).

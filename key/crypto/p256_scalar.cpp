@@ -67,29 +67,81 @@ Scalar ScalarMul(const Scalar& a, const Scalar& b) {
   return MontMul(MontMul(a, kNR2), b);
 }
 
-Scalar ScalarInvert(const Scalar& a) {
-  // a^(n-2) with a fixed 4-bit window, in Montgomery form.
-  static const uint64_t kExponent[4] = {kN[0] - 2, kN[1], kN[2], kN[3]};
-  Scalar table[16];
-  table[1] = MontMul(a, kNR2);
-  const Scalar square = MontMul(table[1], table[1]);
-  table[2] = square;
-  for (int i = 3; i < 16; ++i) table[i] = MontMul(table[i - 1], table[1]);
-  Scalar acc = {{0, 0, 0, 0}};
-  bool started = false;
-  for (int bit = 252; bit >= 0; bit -= 4) {
-    const unsigned digit = unsigned(kExponent[bit / 64] >> (bit % 64)) & 15;
-    if (started) {
-      for (int k = 0; k < 4; ++k) acc = MontMul(acc, acc);
-      if (digit != 0) acc = MontMul(acc, table[digit]);
-    } else if (digit != 0) {
-      acc = table[digit];
-      started = true;
+namespace {
+
+// a -= b for a >= b.
+void SubInPlace(uint64_t a[4], const uint64_t b[4]) {
+  uint8_t borrow = SubBorrow(0, a[0], b[0], &a[0]);
+  borrow = SubBorrow(borrow, a[1], b[1], &a[1]);
+  borrow = SubBorrow(borrow, a[2], b[2], &a[2]);
+  SubBorrow(borrow, a[3], b[3], &a[3]);
+}
+
+// x = x - y mod n, for x, y < n.
+void SubModN(uint64_t x[4], const uint64_t y[4]) {
+  uint8_t borrow = SubBorrow(0, x[0], y[0], &x[0]);
+  borrow = SubBorrow(borrow, x[1], y[1], &x[1]);
+  borrow = SubBorrow(borrow, x[2], y[2], &x[2]);
+  borrow = SubBorrow(borrow, x[3], y[3], &x[3]);
+  const uint64_t mask = uint64_t(0) - borrow;
+  uint8_t c = AddCarry(0, x[0], kN[0] & mask, &x[0]);
+  c = AddCarry(c, x[1], kN[1] & mask, &x[1]);
+  c = AddCarry(c, x[2], kN[2] & mask, &x[2]);
+  AddCarry(c, x[3], kN[3] & mask, &x[3]);
+}
+
+// Shifts the even, non-zero u right until it is odd, halving x modulo n as
+// many times (x < n; adding n to an odd x makes it even without changing it
+// modulo n).
+void MakeOdd(uint64_t u[4], uint64_t x[4]) {
+  while ((u[0] & 1) == 0) {
+    int shift = u[0] != 0 ? __builtin_ctzll(u[0]) : 63;
+    u[0] = (u[0] >> shift) | (u[1] << (64 - shift));
+    u[1] = (u[1] >> shift) | (u[2] << (64 - shift));
+    u[2] = (u[2] >> shift) | (u[3] << (64 - shift));
+    u[3] >>= shift;
+    for (; shift > 0; --shift) {
+      const uint64_t mask = uint64_t(0) - (x[0] & 1);
+      uint64_t top;
+      uint8_t c = AddCarry(0, x[0], kN[0] & mask, &x[0]);
+      c = AddCarry(c, x[1], kN[1] & mask, &x[1]);
+      c = AddCarry(c, x[2], kN[2] & mask, &x[2]);
+      c = AddCarry(c, x[3], kN[3] & mask, &x[3]);
+      top = c;
+      x[0] = (x[0] >> 1) | (x[1] << 63);
+      x[1] = (x[1] >> 1) | (x[2] << 63);
+      x[2] = (x[2] >> 1) | (x[3] << 63);
+      x[3] = (x[3] >> 1) | (top << 63);
     }
   }
-  // Leave Montgomery form.
-  const Scalar one = {{1, 0, 0, 0}};
-  return MontMul(acc, one);
+}
+
+}  // namespace
+
+Scalar ScalarInvert(const Scalar& a) {
+  // Binary extended Euclid on (a, n), variable time (the values are public).
+  // Invariants: x1 * a = u and x2 * a = v (mod n); u and v are odd between
+  // steps, and their gcd, 1, is reached when they meet.
+  uint64_t u[4] = {a.v[0], a.v[1], a.v[2], a.v[3]};
+  uint64_t v[4] = {kN[0], kN[1], kN[2], kN[3]};
+  uint64_t x1[4] = {1, 0, 0, 0};
+  uint64_t x2[4] = {0, 0, 0, 0};
+  MakeOdd(u, x1);
+  for (;;) {
+    const int order = CompareLimbs(u, v);
+    if (order == 0) break;
+    if (order > 0) {
+      SubInPlace(u, v);
+      SubModN(x1, x2);
+      MakeOdd(u, x1);
+    } else {
+      SubInPlace(v, u);
+      SubModN(x2, x1);
+      MakeOdd(v, x2);
+    }
+  }
+  // u = v = gcd(a, n) = 1, so x1 = a^-1.
+  return Scalar{{x1[0], x1[1], x1[2], x1[3]}};
 }
 
 }  // namespace keycrypto

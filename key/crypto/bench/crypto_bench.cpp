@@ -3,6 +3,7 @@
 // better), throughput for the hashes (higher is better).
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -147,13 +148,15 @@ BENCHMARK(BM_Sha256_OpenSSL)->Arg(64)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_Sha1_Ours)->Arg(64)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_Sha1_OpenSSL)->Arg(64)->Arg(1024)->Arg(1 << 20);
 
-// Remembers each benchmark's real time per iteration while printing as usual.
+// Remembers the CPU time per iteration of every repetition of each benchmark
+// while printing as usual; ratios use the median repetition. (CPU time, since
+// the build machines are shared and wall time includes other work.)
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        samples_[run.run_name.str()].push_back(run.GetAdjustedCPUTime());
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -176,20 +179,41 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  double Median(const std::string& name) const {
+    const auto found = samples_.find(name);
+    if (found == samples_.end() || found->second.empty()) return 0;
+    std::vector<double> values = found->second;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  }
+
   void Ratio(const char* label, const std::string& ours, const std::string& peer, bool throughput) const {
-    const auto a = times_.find(ours), b = times_.find(peer);
-    if (a == times_.end() || b == times_.end() || a->second <= 0 || b->second <= 0) return;
-    const double ratio = throughput ? b->second / a->second : a->second / b->second;
+    const double a = Median(ours), b = Median(peer);
+    if (a <= 0 || b <= 0) return;
+    const double ratio = throughput ? b / a : a / b;
     std::printf("  %-66s %6.3f\n", label, ratio);
   }
 
-  std::map<std::string, double> times_;
+  std::map<std::string, std::vector<double>> samples_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Unless told otherwise: several repetitions, interleaved in random order so
+  // that load from other processes falls on both sides alike.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  if (argc == 1) {
+    args.push_back(repetitions);
+    args.push_back(interleave);
+  }
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  argc = count;
+  argv = args.data();
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
