@@ -1,7 +1,9 @@
 // Runs the software key as a child process for the length of a test
 // (Linux only). The key listens on a Unix socket in a fresh temporary
 // folder and on ephemeral TCP ports; the constructor waits for its ready
-// line, the destructor stops it, reaps it and removes the folder.
+// line, the destructor stops it, reaps it and removes the folder. The key
+// watches its standard input, a pipe from this process, so it also ends
+// when a crashed test never runs the destructor.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +39,7 @@ class SoftKeyProcess {
   void Stop();
 
   pid_t pid_ = -1;
+  int stdinWrite_ = -1;  // the key ends when this closes, even if we die
   std::string folder_;
   std::string unixPath_;
   uint16_t tcpPort_ = 0;

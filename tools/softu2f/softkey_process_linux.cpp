@@ -81,15 +81,23 @@ void SoftKeyProcess::Start(const std::string& executable) {
   const std::string socketPath = folder_ + "/key.sock";
 
   int out[2];
+  int in[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     error_ = std::string("pipe: ") + std::strerror(errno);
+    return;
+  }
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    error_ = std::string("pipe: ") + std::strerror(errno);
+    close(out[0]);
+    close(out[1]);
     return;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<std::string> args = {executable, "--unix", socketPath, "--tcp-port", "0",
-                                   "--control-port", "0"};
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  std::vector<std::string> args = {executable,       "--unix", socketPath, "--tcp-port", "0",
+                                   "--control-port", "0",      "--watch-stdin"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -97,8 +105,12 @@ void SoftKeyProcess::Start(const std::string& executable) {
   const int spawned = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
+  close(in[0]);
+  stdinWrite_ = in[1];
   if (spawned != 0) {
     close(out[0]);
+    close(stdinWrite_);
+    stdinWrite_ = -1;
     error_ = "cannot start " + executable + ": " + std::strerror(spawned);
     return;
   }
@@ -128,6 +140,10 @@ void SoftKeyProcess::Start(const std::string& executable) {
 }
 
 void SoftKeyProcess::Stop() {
+  if (stdinWrite_ >= 0) {
+    close(stdinWrite_);
+    stdinWrite_ = -1;
+  }
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     const int64_t deadline = NowMs() + 3000;

@@ -141,6 +141,15 @@ int SoftKeyServer::Run() {
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGINT, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // The stop signals are let through only inside ppoll, so one that comes
+  // between the check of the flag and the wait still ends the wait.
+  sigset_t stopSignals, waitMask;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+  sigdelset(&waitMask, SIGTERM);
+  sigdelset(&waitMask, SIGINT);
 
   while (!quit_ && !gStopSignal) {
     int64_t now = NowMs();
@@ -152,9 +161,15 @@ int SoftKeyServer::Run() {
     }
     if (host_.fd.Valid() && !FlushHost()) CloseHost();
 
-    int timeout = -1;
+    timespec timeout{};
+    timespec* timeoutPtr = nullptr;
     const int64_t deadline = device_.NextDeadline();
-    if (deadline >= 0) timeout = static_cast<int>(deadline > now ? deadline - now : 0);
+    if (deadline >= 0) {
+      const int64_t wait = deadline > now ? deadline - now : 0;
+      timeout.tv_sec = static_cast<time_t>(wait / 1000);
+      timeout.tv_nsec = static_cast<long>(wait % 1000) * 1000000;
+      timeoutPtr = &timeout;
+    }
 
     std::vector<pollfd> fds;
     fds.push_back({unixListen_.Get(), POLLIN, 0});
@@ -167,8 +182,10 @@ int SoftKeyServer::Run() {
     }
     const size_t controlBase = fds.size();
     for (const ControlClient& client : controls_) fds.push_back({client.fd.Get(), POLLIN, 0});
+    const size_t stdinIndex = fds.size();
+    if (options_.watchStdin) fds.push_back({STDIN_FILENO, POLLIN, 0});
 
-    if (poll(fds.data(), fds.size(), timeout) < 0) {
+    if (ppoll(fds.data(), fds.size(), timeoutPtr, &waitMask) < 0) {
       if (errno == EINTR) continue;
       return 1;
     }
@@ -184,6 +201,11 @@ int SoftKeyServer::Run() {
     if (fds[0].revents & POLLIN) AcceptHost(unixListen_.Get(), false);
     if (fds[1].revents & POLLIN) AcceptHost(tcpListen_.Get(), true);
     if (fds[2].revents & POLLIN) AcceptControl();
+    if (options_.watchStdin && fds[stdinIndex].revents != 0) {
+      char buffer[256];
+      const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) quit_ = true;
+    }
   }
   return 0;
 }

@@ -41,6 +41,9 @@ struct ServerOptions {
   std::string unixPath;
   uint16_t tcpPort = 0;      // 0: any free port
   uint16_t controlPort = 0;  // 0: any free port
+  // End when standard input reaches end of file, so a key started by a
+  // test process does not outlive it even if the test dies.
+  bool watchStdin = false;
 };
 
 class SoftKeyServer {

@@ -1,7 +1,8 @@
 // softu2f: a software U2F security key for tests.
 //
-// usage: softu2f --unix PATH [--tcp-port N] [--control-port N]
-// Prints "ready unix=PATH tcp=PORT control=PORT" once listening.
+// usage: softu2f --unix PATH [--tcp-port N] [--control-port N] [--watch-stdin]
+// Prints "ready unix=PATH tcp=PORT control=PORT" once listening. With
+// --watch-stdin it ends when standard input is closed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,7 @@ bool ParsePort(const char* text, uint16_t* port) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: softu2f --unix PATH [--tcp-port N] [--control-port N]\n");
+  std::fprintf(stderr, "usage: softu2f --unix PATH [--tcp-port N] [--control-port N] [--watch-stdin]\n");
   return 2;
 }
 
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
   softu2f::ServerOptions options;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
+    if (std::strcmp(arg, "--watch-stdin") == 0) {
+      options.watchStdin = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     const char* value = argv[++i];
     if (std::strcmp(arg, "--unix") == 0) {
