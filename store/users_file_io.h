@@ -20,7 +20,9 @@ class UsersFileLock {
   enum class Mode { Shared, Exclusive };
 
   // Waits up to kUsersLockWaitMs. held() tells whether the lock was obtained.
-  // The lock file of a Local file is created with the Local file's rights.
+  // Only exclusive locks create the lock file (a Local file's with the Local
+  // file's rights); readers find none until the first write and then go on
+  // without it, which is safe as every write replaces the file whole.
   UsersFileLock(const UsersFile& file, Mode mode);
   ~UsersFileLock();
   UsersFileLock(const UsersFileLock&) = delete;

@@ -25,7 +25,8 @@ mode_t FileMode(const UsersFile& file) {
 UsersFileLock::UsersFileLock(const UsersFile& file, Mode mode) : handle_(-1) {
   if (file.path.empty()) return;
   const std::string lockPath = NativePath(file.path) + ".lock";
-  const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, FileMode(file));
+  const int create = mode == Mode::Exclusive ? O_CREAT : 0;
+  const int fd = open(lockPath.c_str(), O_RDWR | create | O_CLOEXEC, FileMode(file));
   if (fd < 0) return;
   handle_ = fd;
   const int operation = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;

@@ -78,7 +78,8 @@ UsersFileLock::UsersFileLock(const UsersFile& file, Mode mode)
   const std::u16string lockPath = file.path + u".lock";
   HANDLE h = CreateFileW(AsWide(lockPath), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         security.attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         security.attributes(), mode == Mode::Exclusive ? OPEN_ALWAYS : OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   handle_ = reinterpret_cast<intptr_t>(h);
   const DWORD flags =

@@ -2,6 +2,7 @@
 // the account of the logon component, and the standard folders are the ones
 // the test chose.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -79,6 +80,21 @@ TEST_F(AccountScopeTest, PathsFollowTheChosenFoldersWithinTheBound) {
   EXPECT_EQ(UsersFilePath(CredentialKind::Local).size(), kUsersPathCapacity - 1);
   SetUsersFolderForTesting(CredentialKind::Local, fits + u"a");
   EXPECT_TRUE(UsersFilePath(CredentialKind::Local).empty());
+}
+
+// The model of the Local file's restricted rights: owner only. Readers
+// create no file.
+TEST_F(AccountScopeTest, LocalFileIsForItsOwnerOnly) {
+  const UsersFile local = UsersFileIn(localFolder, CredentialKind::Local);
+  EXPECT_TRUE(ListEntries(local).empty());
+  EXPECT_FALSE(FileExists(local.path + u".lock"));
+  const std::vector<uint8_t> record = SampleRecord(1);
+  ASSERT_TRUE(AddEntry(local, u"D", u"U", u"pw", record.data(), record.size()));
+  for (const std::u16string& path : {local.path, local.path + u".lock"}) {
+    struct stat info = {};
+    ASSERT_EQ(stat(ToUtf8(path).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << ToUtf8(path);
+  }
 }
 
 }  // namespace

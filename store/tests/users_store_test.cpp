@@ -214,6 +214,7 @@ TEST_F(UsersStoreTest, MissingFileIsAnEmptyStoreAndIsNotCreatedByReaders) {
   EXPECT_EQ(ReprotectEntries(local.path), 0);
   EXPECT_FALSE(RemoveEntry(local, 0));
   EXPECT_FALSE(FileExists(local.path));
+  EXPECT_FALSE(FileExists(local.path + u".new"));
 }
 
 TEST_F(UsersStoreTest, PreferredKeyCreatesTheFileAndKeepsEntries) {
