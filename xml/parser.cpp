@@ -33,8 +33,8 @@ class XMLParser {
     return n - at >= s.size() && std::memcmp(t + at, s.data(), s.size()) == 0;
   }
 
-  // Appends t[from, to) to pending, dropping leading whitespace while
-  // pending is empty.
+  // Appends t[from, to) of a text run to pending, dropping leading
+  // whitespace while pending is empty.
   void AppendText(size_t from, size_t to) {
     if (pending.empty()) {
       while (from < to && IsSpace(t[from])) ++from;
@@ -274,7 +274,7 @@ int XMLParser::Run() {
         const void* quote = std::memchr(t + i, '"', n - i);
         const size_t end = quote ? static_cast<size_t>(static_cast<const char*>(quote) - t) : n;
         if (end > i) {
-          AppendText(i, end);
+          pending.append(t + i, end - i);
           i = end;
           continue;
         }
@@ -384,7 +384,9 @@ int XMLParser::Run() {
       }
     }
 
-    if (!(IsSpace(c) && pending.empty())) pending.push_back(c);
+    // Leading whitespace is dropped, except inside a quoted attribute value,
+    // which is kept exactly as written.
+    if (!(IsSpace(c) && pending.empty() && attributeState != 2)) pending.push_back(c);
     i += 1;
   }
   // A comment or CDATA section opened by the last bytes is as unterminated

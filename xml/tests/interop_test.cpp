@@ -70,6 +70,7 @@ const char* const kAwkwardValues[] = {
     "it's \"quoted\"",
     "D\xC3\x89PARTEMENT \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\x91",
     ">",
+    "  padded  ",
     "",
 };
 
@@ -154,7 +155,7 @@ TEST(Interop, TextCommentsAndCDataReadTheSameInAnotherParser) {
   ASSERT_EQ(children.size(), std::size(kAwkwardValues));
   for (size_t i = 0; i < children.size(); ++i) {
     xmlChar* content = xmlNodeGetContent(children[i]);
-    EXPECT_EQ(Trimmed(reinterpret_cast<const char*>(content)), kAwkwardValues[i]);
+    EXPECT_EQ(Trimmed(reinterpret_cast<const char*>(content)), Trimmed(kAwkwardValues[i]));
     xmlFree(content);
   }
   bool sawComment = false, sawCData = false;

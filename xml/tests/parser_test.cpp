@@ -51,6 +51,7 @@ const ParseCase kParseCases[] = {
      "r @a=x\r\nyA&#0;&#xD800;&#; \"\xC3\xA9'&#1114112;\"@-"},
     {"attribute names are unescaped, element names are not", "<a&amp;b c&amp;d=\"1\"/>", 0,
      "a&amp;b @c&d=1"},
+    {"whitespace inside a value is kept", "<r a=\"  x \" b=\"\r\n\t\"/>", 0, "r @a=  x  @b=\r\n\t"},
     {"markup characters inside a value", "<r a=\"<>=/>\"/>", 0, "r @a=<>=/>"},
     {"text between = and the quote is dropped", "<r a= junk\"v\"/>", 0, "r @a=v"},
     {"apostrophe quotes are not recognised", "<r a='1'/>", 0, "r"},
@@ -178,6 +179,7 @@ TEST(Parser, WrittenFormReadsBackToTheSameDocument) {
     for (size_t k = 0; k < secret.size(); ++k) secret[k] = static_cast<uint8_t>(k * 7 + i);
     u->FindVariable("p", true)->SetBinaryValue(secret.data(), secret.size());
     u->FindVariable("empty", true);
+    u->FindVariable("spaced", true)->SetValue("  two leading, one trailing ");
   }
   users->AddComment("note", 1);
   users->AddCData("raw <data>", 2);
