@@ -93,10 +93,10 @@ bool ReportLink::Receive(Report* report, int timeoutMs) {
   return true;
 }
 
-std::vector<Report> ReportLink::ReceiveUntilQuiet(int quietMs) {
+std::vector<Report> ReportLink::ReceiveUntilQuiet(int quietMs, int firstMs) {
   std::vector<Report> reports;
   Report r;
-  while (Receive(&r, quietMs)) reports.push_back(r);
+  while (Receive(&r, reports.empty() && firstMs >= 0 ? firstMs : quietMs)) reports.push_back(r);
   return reports;
 }
 

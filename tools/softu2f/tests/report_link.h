@@ -42,8 +42,9 @@ class ReportLink {
   bool Send(const Report& report);
   // One report within `timeoutMs`; false on timeout or a closed link.
   bool Receive(Report* report, int timeoutMs);
-  // Every report that arrives until none came for `quietMs`.
-  std::vector<Report> ReceiveUntilQuiet(int quietMs);
+  // Every report that arrives until none came for `quietMs`; the first may
+  // take up to `firstMs` (default: `quietMs`).
+  std::vector<Report> ReceiveUntilQuiet(int quietMs, int firstMs = -1);
 
   // Cuts `payload` into packets (57 bytes, then 59 per continuation).
   void SendMessage(uint32_t channel, uint8_t command, const Bytes& payload);

@@ -21,8 +21,11 @@ class SoftKeyFaultTest : public SoftKeyTest {
   enum class Request { kInit, kVersion, kRegister };
 
   // Sends one request of the kind and returns every report that comes back
-  // until the key has been quiet for `quietMs`.
-  std::vector<Report> Exchange(Request request, int quietMs = 300) {
+  // until the key has been quiet for 300 ms. The first report may take up to
+  // `firstMs`: a slow machine should not pass for a silent key, so a case
+  // that expects nothing waits briefly and relies on the next exchange,
+  // which sees any late answer first.
+  std::vector<Report> Exchange(Request request, int firstMs = 5000) {
     switch (request) {
       case Request::kInit:
         nonce_ = RandomParam();
@@ -38,7 +41,7 @@ class SoftKeyFaultTest : public SoftKeyTest {
                            ExtendedApdu(0x01, 0x03, Concat({RandomParam(), RandomParam()})));
         break;
     }
-    return link_->ReceiveUntilQuiet(quietMs);
+    return link_->ReceiveUntilQuiet(300, firstMs);
   }
 
   Bytes nonce_;
@@ -151,8 +154,10 @@ TEST_F(SoftKeyFaultTest, EachFaultBendsTheNextExchange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fault) + " " + c.arg);
     ASSERT_TRUE(control_->Fault(c.fault, c.arg));
-    c.check(Exchange(c.request), channel_, nonce_);
-    // Used up: the same request now goes through unbent.
+    const bool silent = std::string(c.fault) == "silence";
+    c.check(Exchange(c.request, silent ? 300 : 5000), channel_, nonce_);
+    // Used up: the same request now goes through unbent (and is the first
+    // thing answered).
     if (c.request == Request::kInit) {
       EXPECT_NE(link_->Init(), 0u);
     } else {
@@ -183,7 +188,7 @@ TEST_F(SoftKeyFaultTest, ScopesPickWhichExchangeIsBent) {
   // fault-msg lets INIT pass and waits for the next MSG.
   ASSERT_TRUE(control_->FaultMsg("silence"));
   EXPECT_NE(link_->Init(), 0u);
-  EXPECT_TRUE(Exchange(Request::kVersion).empty());
+  EXPECT_TRUE(Exchange(Request::kVersion, 300).empty());
   EXPECT_EQ(link_->Transact(channel_, ShortApdu(0x03, 0, {})), kVersionAnswer);
 
   // clear disarms.
