@@ -92,18 +92,18 @@ class XMLParser {
   size_t n;
   bool bulk;
 
-  std::string pending;
-  XMLElement* current = nullptr;
-  std::vector<XMLElement*> open;  // open elements, innermost last
-  int declarationState = 0;
-  int docTypeState = 0;
+  std::string pending;                // text collected since the last event
+  XMLElement* current = nullptr;      // element being filled; null outside the root
+  std::vector<XMLElement*> open;      // open elements, innermost last
+  int declarationState = 0;           // 0 none yet, 1 inside "<?xml " ... "?>", 2 done
+  int docTypeState = 0;               // 0 none yet, 1 inside "<!DOCTYPE " ... ">", 2 done
   bool inComment = false;
   bool inCData = false;
-  int attributeState = 0;
-  bool namePending = false;
-  bool inContent = true;
-  bool inEndTag = false;
-  std::string scratchName;
+  int attributeState = 0;             // 0 outside, 1 after "=", 2 inside the quoted value
+  bool namePending = false;           // "<" seen, element name not yet taken
+  bool inContent = true;              // false while inside a start tag
+  bool inEndTag = false;              // from "</" to its ">"
+  std::string scratchName;            // name of the attribute being read
 };
 
 int XMLParser::DeclarationStart() {
@@ -289,6 +289,7 @@ int XMLParser::Run() {
       }
     }
 
+    // Outside the root element: the declaration and the DOCTYPE.
     if (current == nullptr) {
       if (StartsWith(i, "<?xml ")) {
         if ((status = DeclarationStart()) != 0) return status;
@@ -311,11 +312,13 @@ int XMLParser::Run() {
         continue;
       }
     } else if (namePending && IsSpace(c) && !pending.empty()) {
+      // Whitespace after the name in a start tag.
       TakeName();
       i += 1;
       continue;
     }
 
+    // Comments and CDATA sections open where text may stand.
     const bool outsideOrContent = current == nullptr || inContent;
     if (outsideOrContent && StartsWith(i, "<!--")) {
       if ((status = CommentStart()) != 0) return status;
@@ -328,6 +331,7 @@ int XMLParser::Run() {
       continue;
     }
 
+    // Attributes of the declaration or of a start tag.
     const bool attributeContext = declarationState == 1 || (current != nullptr && !inContent);
     if (attributeContext) {
       if (c == '=' && attributeState != 2) {
@@ -348,6 +352,7 @@ int XMLParser::Run() {
       }
     }
 
+    // Tags.
     if (attributeState == 0 && docTypeState != 1) {
       if (StartsWith(i, "</") && current != nullptr && inContent) {
         if (!pending.empty()) AddText(kAfterLastChild);
