@@ -3,6 +3,14 @@
 // the open element whatever their name. The scan keeps a stack of open
 // elements, so closing an element finds its parent in constant time and
 // nesting depth costs no machine stack.
+//
+// What the scan keeps: element names trimmed, not unescaped; attribute
+// names unescaped, trailing whitespace removed; attribute values exactly
+// as quoted, unescaped (character references included); text runs without
+// their leading whitespace, unescaped likewise, positioned before the next
+// child element (or after the last one when an end tag ends them); text
+// that stands right before a comment or CDATA section is kept as a text
+// run of its own. Attribute values must be in double quotes.
 #include "xml/parser.h"
 
 #include <cctype>
