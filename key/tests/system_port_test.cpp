@@ -14,6 +14,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -206,5 +207,27 @@ TEST(SystemPort, MissingDeviceAndVanishedPeer) {
   EXPECT_EQ(hid.Read(out, 2000), 0u);
   EXPECT_FALSE(hid.ReadPending());
 }
+
+#ifndef _WIN32
+size_t OpenDescriptors() {
+  size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+TEST(SystemPort, RepeatedOpenReplacesTheDescriptor) {
+  HIDDevice hid;
+  hid.SetPath(u"/dev/null");
+  ASSERT_EQ(hid.Open(), 1);
+  const size_t afterFirst = OpenDescriptors();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(hid.Open(), 1);
+  EXPECT_EQ(OpenDescriptors(), afterFirst);
+  hid.Close();
+  EXPECT_EQ(OpenDescriptors(), afterFirst - 1);
+}
+#endif
 
 }  // namespace
