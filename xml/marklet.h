@@ -258,7 +258,11 @@ class XMLDocument {
   // or without EF BB BF, or UTF-16LE after FF FE. Returns the parse status,
   // or XML_OUT_OF_RANGE (-1) when the file cannot be read.
   int Load(const char16_t* path);
-  // Parses text into this document (see the parser for the statuses).
+  // Parses `length` bytes of text into this document, adding to what it
+  // holds (a second top-level element goes into the same root). Returns 0,
+  // -2 for a declaration or DOCTYPE where it may not stand, -3 for an
+  // attribute out of order, -4 for a comment or CDATA section that is
+  // unterminated or misplaced. What was read before a failure is kept.
   // The text need not be zero-terminated.
   int Parse(const char* text, size_t length);
 
