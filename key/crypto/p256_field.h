@@ -241,6 +241,40 @@ KEYCRYPTO_INLINE void FeSqr(Fe* r, const Fe& a) {
   FeReduceOnce(r, t, carry);
 }
 
+// r = k * a mod p for a < p and a small k (1 <= k <= 8). Montgomery form is
+// kept, as multiplying by a plain integer commutes with it. With
+// t = k * a = top * 2^256 + low, t - top * p = low + top * (2^256 - p) is
+// below 2p, so one conditional subtraction finishes.
+KEYCRYPTO_INLINE void FeMulSmall(Fe* r, const Fe& a, uint64_t k) {
+  uint64_t l0, h0, l1, h1, l2, h2, l3, h3, t0, t1, t2, t3;
+  MulWide(a.v[0], k, &l0, &h0);
+  MulWide(a.v[1], k, &l1, &h1);
+  MulWide(a.v[2], k, &l2, &h2);
+  MulWide(a.v[3], k, &l3, &h3);
+  t0 = l0;
+  uint8_t c = AddCarry(0, l1, h0, &t1);
+  c = AddCarry(c, l2, h1, &t2);
+  c = AddCarry(c, l3, h2, &t3);
+  const uint64_t top = h3 + c;
+  // Subtract top * p = top * (2^256 - 2^224 + 2^192 + 2^96 - 1).
+  uint64_t p0l, p0h, p1l, p1h, p3l, p3h;
+  MulWide(top, kP[0], &p0l, &p0h);
+  MulWide(top, kP[1], &p1l, &p1h);
+  MulWide(top, kP[3], &p3l, &p3h);
+  uint64_t q1, q2, q3, q4;
+  c = AddCarry(0, p1l, p0h, &q1);
+  c = AddCarry(c, p1h, 0, &q2);
+  c = AddCarry(c, p3l, 0, &q3);
+  q4 = p3h + c;
+  uint64_t u[4], u4;
+  uint8_t b = SubBorrow(0, t0, p0l, &u[0]);
+  b = SubBorrow(b, t1, q1, &u[1]);
+  b = SubBorrow(b, t2, q2, &u[2]);
+  b = SubBorrow(b, t3, q3, &u[3]);
+  SubBorrow(b, top, q4, &u4);
+  FeReduceOnce(r, u, u4);
+}
+
 // r = a entered into Montgomery form; any a < 2^256 (values >= p are reduced).
 inline void FeToMont(Fe* r, const Fe& a) { FeMul(r, a, kFeR2); }
 

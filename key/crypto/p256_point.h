@@ -31,7 +31,7 @@ inline void FromAffine(JacobianPoint* r, const AffinePoint& a) {
   r->z = kFeOne;
 }
 
-// r = 2p (3M + 5S, using a = -3). Works for every input: infinity stays
+// r = 2p (4M + 4S, using a = -3). Works for every input: infinity stays
 // infinity, and no point of this prime-order curve has y = 0. r may alias p.
 inline void PointDouble(JacobianPoint* r, const JacobianPoint& p) {
   Fe delta, gamma, beta, alpha, t1, t2, x3, y3, z3;
@@ -41,23 +41,17 @@ inline void PointDouble(JacobianPoint* r, const JacobianPoint& p) {
   FeSub(&t1, p.x, delta);
   FeAdd(&t2, p.x, delta);
   FeMul(&alpha, t1, t2);
-  FeAdd(&t1, alpha, alpha);
-  FeAdd(&alpha, t1, alpha);  // alpha = 3 (x - delta)(x + delta)
+  FeMulSmall(&alpha, alpha, 3);  // alpha = 3 (x - delta)(x + delta)
   FeSqr(&x3, alpha);
-  FeAdd(&t1, beta, beta);    // 2 beta
-  FeAdd(&t1, t1, t1);        // 4 beta
-  FeAdd(&t2, t1, t1);        // 8 beta
-  FeSub(&x3, x3, t2);        // x3 = alpha^2 - 8 beta
-  FeAdd(&z3, p.y, p.z);
-  FeSqr(&z3, z3);
-  FeSub(&z3, z3, gamma);
-  FeSub(&z3, z3, delta);     // z3 = (y + z)^2 - gamma - delta = 2yz
+  FeMulSmall(&t1, beta, 4);      // 4 beta
+  FeAdd(&t2, t1, t1);            // 8 beta
+  FeSub(&x3, x3, t2);            // x3 = alpha^2 - 8 beta
+  FeMul(&z3, p.y, p.z);
+  FeAdd(&z3, z3, z3);            // z3 = 2yz
   FeSub(&t1, t1, x3);
-  FeMul(&y3, alpha, t1);     // alpha (4 beta - x3)
+  FeMul(&y3, alpha, t1);         // alpha (4 beta - x3)
   FeSqr(&t2, gamma);
-  FeAdd(&t2, t2, t2);
-  FeAdd(&t2, t2, t2);
-  FeAdd(&t2, t2, t2);        // 8 gamma^2
+  FeMulSmall(&t2, t2, 8);        // 8 gamma^2
   FeSub(&y3, y3, t2);
   r->x = x3;
   r->y = y3;

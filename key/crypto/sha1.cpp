@@ -72,13 +72,15 @@ void Sha1::Final() {
     digest[4 * i + 3] = static_cast<uint8_t>(state[i]);
   }
   // Leave nothing of the message behind: clear the input and chaining value
-  // and push the cleared block through the portable compression, which also
-  // overwrites its schedule buffer.
+  // and push the cleared block through the compression once more. The
+  // instruction path keeps its schedule in registers, so the schedule buffer
+  // is cleared as well.
   std::memset(block, 0, sizeof(block));
   std::memset(state, 0, sizeof(state));
   bitCount[0] = 0;
   bitCount[1] = 0;
-  keycrypto::Sha1BlocksPortable(state, block, 1, workspace);
+  keycrypto::Sha1Blocks(state, block, 1, workspace);
+  std::memset(workspace, 0, sizeof(workspace));
 }
 
 namespace {

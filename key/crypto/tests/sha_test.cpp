@@ -181,6 +181,8 @@ TEST(Sha1Context, FinalClearsMessageStateAndNeedsReset) {
   EXPECT_EQ(0, std::memcmp(context.block, zeros, sizeof(context.block)));
   EXPECT_EQ(context.bitCount[0], 0u);
   EXPECT_EQ(context.bitCount[1], 0u);
+  const uint32_t zeroSchedule[16] = {0};
+  EXPECT_EQ(0, std::memcmp(context.workspace, zeroSchedule, sizeof(context.workspace)));
   // Reused after Reset, the context gives a fresh digest.
   context.Reset();
   context.Update(reinterpret_cast<const uint8_t*>("abc"), 3);
