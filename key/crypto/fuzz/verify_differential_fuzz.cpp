@@ -177,7 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const P256Int px = BytesToP256Int(x), py = BytesToP256Int(y);
   const int valid = P256IsValidPoint(px, py);
-  const int ours = valid ? P256EcdsaVerify(px, py, BytesToP256Int(e), BytesToP256Int(r), BytesToP256Int(s)) : 0;
+  // Verification itself must cope with any point, valid or not.
+  const int raw = P256EcdsaVerify(px, py, BytesToP256Int(e), BytesToP256Int(r), BytesToP256Int(s));
+  const int ours = valid ? raw : 0;
 
   // OpenSSL sees s reduced mod n, as our rule uses it.
   uint8_t sReduced[32];
