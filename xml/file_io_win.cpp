@@ -62,8 +62,11 @@ HANDLE CreateNewFileBeside(const std::u16string& target, std::u16string& newPath
 
 bool ReadWholeFile(const std::u16string& path, std::string& out) {
   out.clear();
-  FileHandle file(CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Sharing delete access lets a concurrent save replace the file while
+  // this read goes on (the read still sees the old contents).
+  FileHandle file(CreateFileW(AsWide(path), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return false;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) return false;
