@@ -156,6 +156,7 @@ KEYCRYPTO_INLINE void FeMul(Fe* r, const Fe& a, const Fe& b) {
   t4 = h3 + c;
   FeMontStep(t0, &t1, &t2, &t3, &t4, 0, &top);
   // Now (t1, t2, t3, t4, top) holds the running value.
+#pragma GCC unroll 3
   for (int i = 1; i < 4; ++i) {
     const uint64_t ai = a.v[i];
     MulWide(ai, b0, &l0, &h0);
