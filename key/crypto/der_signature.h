@@ -6,9 +6,9 @@
 #include "key/crypto/p256_int.h"
 
 // Decodes `signature` (`length` bytes) into r and s. Only short-form lengths
-// are understood. The decoder is lenient in two ways that the keys in the
-// field rely on: leading zero bytes of an integer are skipped (so a 33-byte
-// r with a 0x00 in front decodes), and integers are read as unsigned whatever
-// their top bit. Each integer must keep 1 to 32 bytes after its leading zeros.
+// are understood. The decoder is deliberately more lenient than strict DER
+// in two ways: leading zero bytes of an integer are skipped (so a 33-byte r
+// with a 0x00 in front decodes, as do redundant zeros), and integers are read
+// as unsigned whatever their top bit. Each integer must keep 1 to 32 bytes after its leading zeros.
 // Returns 1 when decoded, else 0; on 0, *r and *s are unspecified.
 int DecodeDerSignature(const uint8_t* signature, int32_t length, P256Int* r, P256Int* s);

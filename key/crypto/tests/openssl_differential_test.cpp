@@ -118,9 +118,9 @@ TEST(OpensslDifferential, CraftedKeysAgreeExceptDocumentedRules) {
   }
 }
 
-// Our decoder skips redundant leading zero bytes of r and s, which strict DER
-// forbids and OpenSSL rejects. Keys in the field have sent such encodings, so
-// the lenient rule is kept: the same values must then verify with ours.
+// Our decoder skips redundant leading zero bytes of r and s on purpose, which
+// strict DER forbids and OpenSSL rejects; the values decoded from such an
+// encoding are the signature's own, so it must verify with ours.
 TEST(OpensslDifferential, NonMinimalDerIsAcceptedByOursOnly) {
   oracle::Signer signer;
   uint8_t digest[32] = {1, 2, 3};
@@ -140,6 +140,32 @@ TEST(OpensslDifferential, NonMinimalDerIsAcceptedByOursOnly) {
   ASSERT_EQ(DecodeDerSignature(padded.data(), static_cast<int32_t>(padded.size()), &pr, &ps), 1);
   EXPECT_EQ(P256EcdsaVerify(BytesToP256Int(signer.x()), BytesToP256Int(signer.y()), BytesToP256Int(digest), pr, ps),
             1);
+}
+
+// Integers are read as unsigned: an r whose top bit is set but which lacks
+// the 0x00 that DER requires in front (a negative INTEGER to strict DER) is
+// still the signature's r for us; OpenSSL rejects the encoding.
+TEST(OpensslDifferential, MissingSignZeroIsAcceptedByOursOnly) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    oracle::Signer signer;
+    uint8_t digest[32] = {4, 5, 6};
+    uint8_t r[32], s[32];
+    std::vector<uint8_t> der;
+    signer.Sign(digest, r, s, &der);
+    if (der[3] != 33) continue;  // need r with its sign zero
+    std::vector<uint8_t> bare = der;
+    bare.erase(bare.begin() + 4);
+    bare[1] = static_cast<uint8_t>(bare[1] - 1);
+    bare[3] = 32;
+    EXPECT_EQ(oracle::VerifyDer(signer.x(), signer.y(), digest, bare.data(), bare.size()), 0);
+    P256Int pr, ps;
+    ASSERT_EQ(DecodeDerSignature(bare.data(), static_cast<int32_t>(bare.size()), &pr, &ps), 1);
+    EXPECT_EQ(P256EcdsaVerify(BytesToP256Int(signer.x()), BytesToP256Int(signer.y()), BytesToP256Int(digest), pr,
+                              ps),
+              1);
+    return;
+  }
+  FAIL() << "no signature with a 33-byte r in 64 attempts";
 }
 
 TEST(OpensslDifferential, HashesMatchOnRandomInputsOnBothPaths) {
