@@ -3,9 +3,10 @@
 # would see them: 64-bit PE files, the logon component exporting exactly its
 # four entry points, no MinGW runtime DLLs, the component carried byte for
 # byte inside the manager, and no test-only code in either.
-# usage: check-deliverables.sh BIN_DIR
+# usage: check-deliverables.sh BUILD_DIR   (deliverables in BUILD_DIR/bin)
 set -eu
-bin=$1
+build=$1
+bin=$build/bin
 exe=$bin/ostrel.exe
 dll=$bin/ostrelcp.dll
 objdump=x86_64-w64-mingw32-objdump
@@ -21,6 +22,22 @@ for f in "$exe" "$dll"; do
     fail "$f contains the test device port"
   fi
 done
+# The key-access library of this build carries no trace of the test device
+# port either (no software-key names, no pipe paths, no port functions),
+# so nothing that links it later can pull the port in.
+has_test_port() {  # has_test_port ARCHIVE
+  x86_64-w64-mingw32-nm -C "$1" 2>/dev/null | grep -q -E 'IsSoftKeyPipePath|UseSoftKeyPipe|ConnectSoftKey' ||
+    strings -a "$1" | grep -q -i 'softu2f' ||
+    strings -a -e l "$1" | grep -q -F '\\.\pipe\'
+}
+if [ -f "$build/key/libkey.a" ] && has_test_port "$build/key/libkey.a"; then
+  fail "the key-access library contains the test device port"
+fi
+if [ -n "${OSTREL_TEST_BUILD:-}" ] && [ -f "$OSTREL_TEST_BUILD/key/libkey.a" ] &&
+   ! has_test_port "$OSTREL_TEST_BUILD/key/libkey.a"; then
+  fail "the test-port check finds nothing even in the test build; the check is broken"
+fi
+
 file "$exe" | grep -q '(GUI)' || fail "ostrel.exe is not a GUI program"
 
 exports=$($objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[/ && !/Table/ {print $NF}' | sort | tr '\n' ' ')

@@ -59,7 +59,7 @@ windows() {
 
 release() {
   cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs" &&
-    sh scripts/check-deliverables.sh build/release/bin
+    OSTREL_TEST_BUILD=build/windows sh scripts/check-deliverables.sh build/release
 }
 
 stage native native
