@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/utf8.h"
 #include "xml/marklet.h"
 
 namespace Marklet {
@@ -31,23 +32,6 @@ bool MatchEntity(std::string_view rest, char& replacement, size_t& length) {
   return false;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // If `rest` (which starts with '&') begins with "&#digits;" or "&#xhex;"
 // naming a Unicode scalar value other than zero, stores it and the
