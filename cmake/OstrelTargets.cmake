@@ -1,7 +1,9 @@
 # Target helpers shared by every subsystem's CMakeLists.txt.
 #
 #   ostrel_add_library(NAME t SOURCES ... [LIBS ...])
-#   ostrel_add_test(NAME t SOURCES ... [LIBS ...] [WINE_ONLY|NATIVE_ONLY])
+#   ostrel_add_test(NAME t SOURCES ... [LIBS ...] [WINE_ONLY|NATIVE_ONLY] [BUILD_ONLY])
+#     BUILD_ONLY builds the test program without registering it, for programs
+#     that a wrapper runs (for example with the software key beside them).
 #   ostrel_add_benchmark(NAME t SOURCES ... [LIBS ...])
 #   ostrel_add_fuzzer(NAME t SOURCES ... [LIBS ...] CORPUS dir)
 
@@ -31,7 +33,7 @@ function(ostrel_add_library)
 endfunction()
 
 function(ostrel_add_test)
-  cmake_parse_arguments(ARG "WINE_ONLY;NATIVE_ONLY" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WINE_ONLY;NATIVE_ONLY;BUILD_ONLY" "NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT OSTREL_BUILD_TESTS OR OSTREL_FUZZ)
     return()
   endif()
@@ -56,9 +58,11 @@ function(ostrel_add_test)
   if(OSTREL_WINDOWS)
     target_link_libraries(${ARG_NAME} PRIVATE -Wl,--no-undefined)
   endif()
-  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
-  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 600)
   add_dependencies(ostrel_tests ${ARG_NAME})
+  if(NOT ARG_BUILD_ONLY)
+    add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+    set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()
 
 function(ostrel_add_benchmark)
