@@ -4,6 +4,7 @@
 #   ostrel_add_test(NAME t SOURCES ... [LIBS ...] [WINE_ONLY|NATIVE_ONLY] [BUILD_ONLY])
 #     BUILD_ONLY builds the test program without registering it, for programs
 #     that a wrapper runs (for example with the software key beside them).
+#   ostrel_add_softkey_test(NAME t SOURCES ... [LIBS ...])
 #   ostrel_add_benchmark(NAME t SOURCES ... [LIBS ...])
 #   ostrel_add_fuzzer(NAME t SOURCES ... [LIBS ...] CORPUS dir)
 
@@ -62,6 +63,28 @@ function(ostrel_add_test)
   if(NOT ARG_BUILD_ONLY)
     add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
     set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()
+
+# A Windows test program that talks to the software U2F key. With a key
+# configured (OSTREL_SOFTU2F_EXE) it runs as <t>_with_key beside a key that
+# run_with_softkey.sh starts; without one it is registered as <t> and skips
+# the tests that need the key.
+function(ostrel_add_softkey_test)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT OSTREL_WINDOWS)
+    return()
+  endif()
+  if(NOT OSTREL_SOFTU2F_EXE)
+    ostrel_add_test(NAME ${ARG_NAME} WINE_ONLY SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
+    return()
+  endif()
+  ostrel_add_test(NAME ${ARG_NAME} WINE_ONLY BUILD_ONLY SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
+  if(TARGET ${ARG_NAME})
+    add_test(NAME ${ARG_NAME}_with_key
+      COMMAND ${PROJECT_SOURCE_DIR}/tools/softu2f/run_with_softkey.sh ${OSTREL_SOFTU2F_EXE}
+              ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${ARG_NAME}>)
+    set_tests_properties(${ARG_NAME}_with_key PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
 

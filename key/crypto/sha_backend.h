@@ -8,6 +8,10 @@
 
 namespace keycrypto {
 
+// The 64 round constants of SHA-256, shared by both compression paths
+// (16-byte aligned for the SHA instructions' loads).
+alignas(16) extern const uint32_t kSha256RoundConstants[64];
+
 // True when this build has the SHA-instruction path and the CPU supports it
 // (SHA extensions and SSE4.1). Determined once.
 bool ShaExtensionsSupported();

@@ -10,16 +10,6 @@
 namespace keycrypto {
 namespace {
 
-alignas(16) const uint32_t kSha256K[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
 // Four SHA-256 rounds with message words `msg` (W[t..t+3]) and constants at `k`.
 KEYCRYPTO_SHA_TARGET inline void Sha256Rounds4(__m128i* abef, __m128i* cdgh, __m128i msg, const uint32_t* k) {
   __m128i wk = _mm_add_epi32(msg, _mm_load_si128(reinterpret_cast<const __m128i*>(k)));
@@ -74,19 +64,19 @@ KEYCRYPTO_SHA_TARGET void Sha256BlocksShaExt(uint32_t state[8], const uint8_t* d
     __m128i m1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), byteSwap);
     __m128i m2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), byteSwap);
     __m128i m3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), byteSwap);
-    Sha256Rounds4(&abef, &cdgh, m0, kSha256K + 0);
-    Sha256Rounds4(&abef, &cdgh, m1, kSha256K + 4);
-    Sha256Rounds4(&abef, &cdgh, m2, kSha256K + 8);
-    Sha256Rounds4(&abef, &cdgh, m3, kSha256K + 12);
+    Sha256Rounds4(&abef, &cdgh, m0, kSha256RoundConstants + 0);
+    Sha256Rounds4(&abef, &cdgh, m1, kSha256RoundConstants + 4);
+    Sha256Rounds4(&abef, &cdgh, m2, kSha256RoundConstants + 8);
+    Sha256Rounds4(&abef, &cdgh, m3, kSha256RoundConstants + 12);
     for (int group = 4; group < 16; group += 4) {
       m0 = Sha256NextMessage(m0, m1, m2, m3);
-      Sha256Rounds4(&abef, &cdgh, m0, kSha256K + 4 * group);
+      Sha256Rounds4(&abef, &cdgh, m0, kSha256RoundConstants + 4 * group);
       m1 = Sha256NextMessage(m1, m2, m3, m0);
-      Sha256Rounds4(&abef, &cdgh, m1, kSha256K + 4 * group + 4);
+      Sha256Rounds4(&abef, &cdgh, m1, kSha256RoundConstants + 4 * group + 4);
       m2 = Sha256NextMessage(m2, m3, m0, m1);
-      Sha256Rounds4(&abef, &cdgh, m2, kSha256K + 4 * group + 8);
+      Sha256Rounds4(&abef, &cdgh, m2, kSha256RoundConstants + 4 * group + 8);
       m3 = Sha256NextMessage(m3, m0, m1, m2);
-      Sha256Rounds4(&abef, &cdgh, m3, kSha256K + 4 * group + 12);
+      Sha256Rounds4(&abef, &cdgh, m3, kSha256RoundConstants + 4 * group + 12);
     }
     abef = _mm_add_epi32(abef, abefSaved);
     cdgh = _mm_add_epi32(cdgh, cdghSaved);

@@ -16,6 +16,16 @@ void AppendStatus(Bytes* answer, uint16_t sw) {
   answer->push_back(static_cast<uint8_t>(sw & 0xFF));
 }
 
+// The answer data of a successful exchange with the parameters it answered,
+// kept for the control port's dump and replay.
+RecordedExchange Record(const Bytes& answer, const uint8_t* challenge, const uint8_t* application) {
+  RecordedExchange record;
+  record.answer = answer;
+  std::memcpy(record.challenge, challenge, kParamSize);
+  std::memcpy(record.application, application, kParamSize);
+  return record;
+}
+
 }  // namespace
 
 std::optional<Apdu> ParseApdu(const uint8_t* bytes, size_t length) {
@@ -100,11 +110,7 @@ Bytes U2fApplet::Register(const Apdu& request) {
   answer.insert(answer.end(), cert.begin(), cert.end());
   answer.insert(answer.end(), signature.begin(), signature.end());
 
-  RecordedExchange record;
-  record.answer = answer;
-  std::memcpy(record.challenge, challenge, kParamSize);
-  std::memcpy(record.application, application, kParamSize);
-  lastRegistration_ = std::move(record);
+  lastRegistration_ = Record(answer, challenge, application);
 
   AppendStatus(&answer, kSwNoError);
   return answer;
@@ -159,11 +165,7 @@ Bytes U2fApplet::Authenticate(const Apdu& request) {
   answer.insert(answer.end(), counterBytes, counterBytes + 4);
   answer.insert(answer.end(), signature.begin(), signature.end());
 
-  RecordedExchange record;
-  record.answer = answer;
-  std::memcpy(record.challenge, challenge, kParamSize);
-  std::memcpy(record.application, application, kParamSize);
-  lastAuthentication_ = std::move(record);
+  lastAuthentication_ = Record(answer, challenge, application);
 
   AppendStatus(&answer, kSwNoError);
   return answer;
