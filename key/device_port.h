@@ -59,6 +59,15 @@ class DevicePort {
 
   // Milliseconds of a monotonic clock, as used for the answer budgets.
   virtual uint64_t NowMilliseconds() const;
+
+  // Ends the port's current and later waits at once; callable from any
+  // thread while another thread uses the port. An outstanding read is
+  // cancelled and collected before Abort returns; every later Open, StartRead,
+  // AwaitRead and Write fails at once until ResetAbort. Ports that never wait
+  // (in-memory test ports) may keep the default, which does nothing.
+  virtual void Abort() noexcept {}
+  // Lets the port be used again after Abort.
+  virtual void ResetAbort() noexcept {}
 };
 
 // Milliseconds of the monotonic clock of this system.

@@ -85,6 +85,14 @@ void HIDDevice::Close() {
 
 bool HIDDevice::IsOpen() const { return port_ && port_->IsOpen(); }
 
+void HIDDevice::Abort() noexcept {
+  if (port_) port_->Abort();
+}
+
+void HIDDevice::ResetAbort() noexcept {
+  if (port_) port_->ResetAbort();
+}
+
 uint64_t HIDDevice::NowMilliseconds() const {
   return port_ ? port_->NowMilliseconds() : MonotonicMilliseconds();
 }

@@ -51,6 +51,13 @@ class HIDDevice {
   void Close();
 
   bool IsOpen() const;
+
+  // Makes the exchange in progress on this device (on another thread) fail
+  // promptly, and every later Open, Read and Write fail at once, until
+  // ResetAbort. Safe to call from any thread at any time.
+  void Abort() noexcept;
+  void ResetAbort() noexcept;
+
   bool ReadPending() const { return readPending_; }
   const DeviceCaps& Caps() const { return caps_; }
   uint64_t NowMilliseconds() const;
