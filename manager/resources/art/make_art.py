@@ -13,7 +13,8 @@ Writes into the folder given (default: this script's folder):
   60004.bmp ... 60024.bmp
                       command images, 32x32, 32 bits per pixel, uncompressed,
                       bottom-up, straight (not premultiplied) alpha
-With --preview DIR it also writes enlarged PNG previews of every picture.
+With --preview DIR it also writes enlarged PNG previews of every picture;
+with --check it writes nothing and fails when the committed files are stale.
 """
 
 import argparse
@@ -410,16 +411,31 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out", nargs="?", default=os.path.dirname(os.path.abspath(__file__)))
     parser.add_argument("--preview", help="also write enlarged PNG previews here")
+    parser.add_argument("--check", action="store_true",
+                        help="write nothing; fail when the files in OUT differ from the drawings")
     args = parser.parse_args()
 
     icons = [render(icon_design(), size) for size in ICON_SIZES]
-    with open(os.path.join(args.out, "ostrel.ico"), "wb") as f:
-        f.write(ico_file(icons))
-
     images = {number: render(design(), 32) for number, design in COMMAND_IMAGES.items()}
-    for number, rows in images.items():
-        with open(os.path.join(args.out, f"{number}.bmp"), "wb") as f:
-            f.write(bmp_file(rows))
+    outputs = {"ostrel.ico": ico_file(icons)}
+    outputs.update({f"{number}.bmp": bmp_file(rows) for number, rows in images.items()})
+
+    stale = []
+    for name, data in outputs.items():
+        path = os.path.join(args.out, name)
+        if args.check:
+            try:
+                with open(path, "rb") as f:
+                    if f.read() != data:
+                        stale.append(name)
+            except OSError:
+                stale.append(name)
+        else:
+            with open(path, "wb") as f:
+                f.write(data)
+    if stale:
+        print("out of date (run make_art.py and commit its output): " + ", ".join(stale))
+        return 1
 
     if args.preview:
         os.makedirs(args.preview, exist_ok=True)
@@ -429,7 +445,8 @@ def main():
         for number, rows in images.items():
             with open(os.path.join(args.preview, f"{number}.png"), "wb") as f:
                 f.write(enlarged_png(rows, 8))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    raise SystemExit(main())
