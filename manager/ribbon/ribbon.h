@@ -15,7 +15,8 @@
 //     host.ownerWindow = window;
 //     if (CreateRibbon(&host)) LoadRibbon(&host);
 //     ... in the window procedure:
-//     if (message == RibbonMessage()) {
+//     const UINT ribbonMessage = RibbonMessage();
+//     if (ribbonMessage != 0 && message == ribbonMessage) {
 //       const auto& event = *reinterpret_cast<const RibbonEvent*>(lParam);
 //       UINT32 height = 0;
 //       if (ReadRibbonHeight(event, &height)) { ribbonHeight = height; relayout; }

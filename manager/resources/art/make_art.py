@@ -294,13 +294,16 @@ def key_shape():
     return rotate(union(bow, shaft, teeth), -40)
 
 
-def icon_design():
+def icon_design(size):
     background = box(0.5, 0.5, 0.46, 0.46, 0.14)
     back = vertical_gradient(rgb("#3C84D6"), rgb("#173F75"))
     key = key_shape()
-    return [(background, back),
-            (grow(key, 0.035), DARK_GOLD),
-            (key, vertical_gradient(rgb("#F7D56A"), rgb("#D99A1C")))]
+    fill = vertical_gradient(rgb("#F7D56A"), rgb("#D99A1C"))
+    if size <= 16:
+        # At 16 pixels an outline only blurs the key: a plain, slightly
+        # bolder key reads better.
+        return [(background, back), (grow(key, 0.02), fill)]
+    return [(background, back), (grow(key, 0.035), DARK_GOLD), (key, fill)]
 
 
 def person(cx, cy, scale):
@@ -318,7 +321,7 @@ def add_credentials():
 
 
 def read_users():
-    cx, cy, r = 0.46, 0.56, 0.3
+    cx, cy, r = 0.46, 0.58, 0.29
     ring = arc(cx, cy, r, 0.11, 25, 295)
     end = math.radians(295)
     ex, ey = cx + r * math.cos(end), cy + r * math.sin(end)
@@ -326,7 +329,7 @@ def read_users():
     tx, ty = math.cos(math.radians(tangent)), math.sin(math.radians(tangent))
     head = arrow_head(ex + tx * 0.12, ey + ty * 0.12, tangent, 0.24, 0.17)
     arrow = union(ring, head)
-    return outlined(arrow, rgb("#2F8FB5"), width=0.03) + [(person(0.46, 0.58, 0.5), BLUE)]
+    return outlined(arrow, rgb("#2F8FB5"), width=0.03) + [(person(0.46, 0.6, 0.5), BLUE)]
 
 
 def open_box():
@@ -415,7 +418,7 @@ def main():
                         help="write nothing; fail when the files in OUT differ from the drawings")
     args = parser.parse_args()
 
-    icons = [render(icon_design(), size) for size in ICON_SIZES]
+    icons = [render(icon_design(size), size) for size in ICON_SIZES]
     images = {number: render(design(), 32) for number, design in COMMAND_IMAGES.items()}
     outputs = {"ostrel.ico": ico_file(icons)}
     outputs.update({f"{number}.bmp": bmp_file(rows) for number, rows in images.items()})
