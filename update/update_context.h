@@ -64,7 +64,7 @@ struct UpdateServices {
 struct UpdateContext {
   std::u16string productId = kProductId;
   std::vector<UpdateFile> files;
-  void* dialogWindow = nullptr;  // the progress dialog while shown
+  std::atomic<void*> dialogWindow{nullptr};  // the progress dialog while shown
   std::atomic<int32_t> status{kRunning};
   UpdateMode mode = UpdateMode::Check;
   // The endpoint URL (ending in "/update/u.php") and the system's services.
