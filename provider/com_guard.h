@@ -17,10 +17,10 @@ HRESULT Guarded(const char* where, Body&& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    ReportEvent(where, "out of memory");
+    ReportEventLine(where, "out of memory");
     return E_OUTOFMEMORY;
   } catch (...) {
-    ReportEvent(where, "exception");
+    ReportEventLine(where, "exception");
     return E_FAIL;
   }
 }
