@@ -40,7 +40,7 @@ void ReportFailure(const char* function, const char* call, long long code) noexc
   Emit(line);
 }
 
-void ReportEvent(const char* function, const char* text) noexcept {
+void ReportEventLine(const char* function, const char* text) noexcept {
   char line[512];
   std::snprintf(line, sizeof line, "ostrel: %s: %s", function ? function : "?",
                 text ? text : "");

@@ -90,6 +90,15 @@ TEST(RegistrationAnswer, MalformedAnswersAreRejected) {
     cases.push_back({"certificate beyond the answer", b});
   }
   {
+    // With no key prefix to stop at, the search must still end at the answer.
+    Bytes b = kRegistration;
+    b[CertificateOffset() + 2] = 0xFF;
+    const Bytes prefix = HexToBytes(kP256SpkiPrefixHex);
+    auto at = std::search(b.begin(), b.end(), prefix.begin(), prefix.end());
+    at[3] ^= 0x01;
+    cases.push_back({"certificate beyond the answer, no P-256 key prefix", b});
+  }
+  {
     Bytes b = kRegistration;
     b[CertificateOffset() + 2] = 0;
     b[CertificateOffset() + 3] = 60;  // c + 4 = 64 < 65
@@ -259,6 +268,8 @@ TEST_F(Session, AuthenticateRequestAndProbe) {
             Bytes(kRegistration.begin() + 67, kRegistration.begin() + 67 + handleLength));
 
   answer = {0x6A, 0x80};  // a key that does not know the handle
+  EXPECT_EQ(u2f.Authenticate(kSwConditionsNotSatisfied), 0u);
+  answer = {0x01, 0x69, 0x85};  // data with the probe status
   EXPECT_EQ(u2f.Authenticate(kSwConditionsNotSatisfied), 0u);
   answer = {0x69, 0x85};
   EXPECT_EQ(u2f.Authenticate(kSwNoError), 0u);
