@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <memory>
 
-#include "update/diagnostics_win.h"
+#include "common/diagnostics.h"
 #include "common/wide.h"
 #include "update/update_pass_win.h"
 

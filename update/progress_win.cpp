@@ -7,7 +7,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "update/diagnostics_win.h"
+#include "common/diagnostics.h"
 #include "update/update_pass_win.h"
 
 namespace update {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "update/diagnostics_win.h"
+#include "common/diagnostics.h"
 #include "common/wide.h"
 #include "update/update_pass_win.h"
 
