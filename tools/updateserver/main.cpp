@@ -62,7 +62,7 @@ int Serve(const updateserver::ReleaseConfig& config, const std::string& host, in
   });
   server.set_error_handler([&](const httplib::Request& request, httplib::Response& response) {
     if (response.body.empty()) {
-      response.set_content(std::to_string(response.status) + " " + httplib::status_message(response.status) + "\n",
+      response.set_content("request refused (" + std::to_string(response.status) + ")\n",
                            "text/plain");
     }
     log(request.remote_addr + " refused (" + std::to_string(response.status) + "): " + request.method + " " +
