@@ -1,6 +1,6 @@
 # Helpers for driving Windows programs under Wine and Xvfb with xdotool:
-# waiting for windows by title, typing into the focused window, reading a
-# message box's text through the clipboard, and talking to the software key.
+# waiting for windows by title, typing into the focused window, and talking
+# to the software key.
 # Sourced by the UI test scripts; expects WINEPREFIX, WINE and DISPLAY.
 
 # Window ids whose title is exactly $1, one per line.
@@ -50,14 +50,6 @@ focus() {
 
 keys() { xdotool key --delay 60 "$@" 2>/dev/null; }
 type_text() { xdotool type --delay 40 "$1" 2>/dev/null; }
-
-# The text of the focused message box (Windows copies it on Ctrl+C).
-message_text() {
-  printf '' | xclip -selection clipboard 2>/dev/null
-  keys ctrl+c
-  sleep 0.4
-  xclip -o -selection clipboard 2>/dev/null | tr -d '\r'
-}
 
 # Sends one line to the software key's control port; prints the reply.
 key_control() {

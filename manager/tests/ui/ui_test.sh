@@ -46,10 +46,22 @@ provider_key="HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+pass() { echo "ok (${SECONDS}s): $*"; }
 check() {  # check DESCRIPTION COMMAND...
   local what=$1; shift
   if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# Like check, but gives the program up to 20 s to get there (the entry is
+# written after the touch prompt closes, once the key has answered).
+check_soon() {  # check_soon DESCRIPTION COMMAND...
+  local what=$1 i=0; shift
+  while [ "$i" -lt 200 ]; do
+    if "$@"; then pass "$what"; return; fi
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "$what"
 }
 
 # Entries in a users file (0 when it does not exist).
@@ -89,19 +101,28 @@ stop_manager() {
   check "window closes with exit code 0" [ "$rc" -eq 0 ]
 }
 
+# Waits (up to $1 s) for a box titled "Ostrel" beside the main window and
+# gives it the focus.
+focus_box() {
+  wait_count Ostrel 2 "${1:-15}" || return 1
+  local id
+  for id in $(windows_titled Ostrel); do
+    [ "$id" != "$main" ] && focus "$id" && return 0
+  done
+  return 1
+}
+
 # Waits for the touch prompt, touches the key and confirms.
 touch_and_confirm() {
-  wait_count Ostrel 2 40 || return 1
+  focus_box 40 || return 1
   key_control touch >/dev/null
-  focus_new Ostrel >/dev/null
-  sleep 0.3
   keys Return
   wait_count Ostrel 1 20
 }
 
 enrol_remote() {  # enrol_remote DOMAIN USER PASSWORD
   focus "$main"; keys F11
-  wait_count Ostrel 2 || return 1
+  focus_box || return 1
   keys Tab Return
   focus_new User >/dev/null || return 1
   type_text "$1"; keys Tab; type_text "$2"; keys Tab; type_text "$3"; keys Return
@@ -109,7 +130,7 @@ enrol_remote() {  # enrol_remote DOMAIN USER PASSWORD
 
 enrol_local() {  # enrol_local QUALIFIED_USER PASSWORD
   focus "$main"; keys F11
-  wait_count Ostrel 2 || return 1
+  focus_box || return 1
   keys Return
   focus_new "Secure Area" >/dev/null || return 1
   type_text "$1"; keys Tab; type_text "$2"; keys Return
@@ -129,52 +150,52 @@ case $scenario in
 enrol)
   start_manager
   enrol_remote MYPC alice 'pa55 word' && touch_and_confirm
-  check "Remote entry stored" has_entry "$remote_file" MYPC alice
+  check_soon "Remote entry stored" has_entry "$remote_file" MYPC alice
   check "no Local entry from a Remote enrolment" [ "$(entries "$local_file")" -eq 0 ]
 
   enrol_local 'CORP\bob' 'b0b pass' && touch_and_confirm
-  check "Local entry stored with the split account" has_entry "$local_file" CORP bob
+  check_soon "Local entry stored with the split account" has_entry "$local_file" CORP bob
 
   # A key that registers without waiting for a touch ends the enrolment
   # without an entry and without the touch prompt.
   key_control touch >/dev/null
   enrol_remote MYPC carol pw
-  if wait_count Ostrel 2 8 2>/dev/null; then fail "no touch prompt for a key that needs no touch"; keys Escape; else pass "no touch prompt for a key that needs no touch"; fi
+  if wait_count Ostrel 2 6 2>/dev/null; then fail "no touch prompt for a key that needs no touch"; keys Escape; else pass "no touch prompt for a key that needs no touch"; fi
   check "nothing stored for a key that needs no touch" [ "$(entries "$remote_file")" -eq 1 ]
   key_control clear >/dev/null
 
   # Delete: the first item is the Local entry; No keeps it, Yes removes it.
   click_first_user
   keys Delete
-  wait_count Ostrel 2 && keys n
+  focus_box && keys n
   wait_count Ostrel 1
   check "No keeps the entry" [ "$(entries "$local_file")" -eq 1 ]
   click_first_user
   keys Delete
-  wait_count Ostrel 2 && keys y
+  focus_box && keys y
   wait_count Ostrel 1
-  check "Yes deletes the Local entry" [ "$(entries "$local_file")" -eq 0 ]
+  check_soon "Yes deletes the Local entry" [ "$(entries "$local_file")" -eq 0 ]
   check "the Remote entry stays" [ "$(entries "$remote_file")" -eq 1 ]
   stop_manager
   ;;
 
 cancel)
   start_manager
-  focus "$main"; keys F11; wait_count Ostrel 2 && keys Escape; wait_count Ostrel 1
+  focus "$main"; keys F11; focus_box && keys Escape; wait_count Ostrel 1
   check "cancel at the credentials type writes nothing" [ ! -f "$remote_file" ] && [ ! -f "$local_file" ]
-  focus "$main"; keys F11; wait_count Ostrel 2 && keys Tab Return
+  focus "$main"; keys F11; focus_box && keys Tab Return
   focus_new User >/dev/null && keys Escape
   wait_count User 0
   check "cancel in the user dialog writes nothing" [ ! -f "$remote_file" ]
   enrol_local 'CORP\bob' pw
-  wait_count Ostrel 2 40 && keys Escape
+  focus_box 40 && keys Escape
   wait_count Ostrel 1
   check "cancel at the touch prompt writes nothing" [ ! -f "$local_file" ]
-  focus "$main"; keys F11; wait_count Ostrel 2 && keys Return
+  focus "$main"; keys F11; focus_box && keys Return
   focus_new "Secure Area" >/dev/null && keys Escape
   wait_count "Secure Area" 0; wait_count User 0
   check "cancel in the credentials prompt writes nothing" [ ! -f "$local_file" ]
-  enrol_remote MYPC alice pw && wait_count Ostrel 2 40 && keys Escape
+  enrol_remote MYPC alice pw && focus_box 40 && keys Escape
   wait_count Ostrel 1
   check "cancel at the touch prompt (Remote) writes nothing" [ ! -f "$remote_file" ]
   stop_manager
@@ -184,21 +205,21 @@ commands)
   start_manager
   # About, from the menu bar (Information, second item).
   focus "$main"; keys alt+n; sleep 0.5; keys Down Return
-  check "About opens a box" wait_count Ostrel 2
+  check "About opens a box" focus_box
   keys Return; wait_count Ostrel 1
   # Test in UI with no Remote entries warns, then opens the prompt.
   focus "$main"; keys ctrl+t
-  check "Test in UI warns without Remote entries" wait_count Ostrel 2
+  check "Test in UI warns without Remote entries" focus_box
   keys Return
   check "Test in UI then opens the prompt" focus_new "Secure Area"
   type_text 'CORP\bob'; keys Tab; type_text secret; keys Return
-  check "Test in UI shows the account" wait_count Ostrel 2
+  check "Test in UI shows the account" focus_box
   keys Return; wait_count Ostrel 1
   # An entry written by another program counts only after Read users.
   mkdir -p "$(dirname "$remote_file")"
   printf '<?xml version="1.0" encoding="UTF-8"?>\n<e><users><u d="X" u="y" p="" k="" ke="2347"/></users></e>\n' >"$remote_file"
   focus "$main"; keys ctrl+t
-  check "the count is the last rebuild's" wait_count Ostrel 2 5
+  check "the count is the last rebuild's" focus_box 5
   keys Return; focus_new "Secure Area" >/dev/null && keys Escape; wait_count "Secure Area" 0
   focus "$main"; keys alt+r; sleep 0.5; keys Down Return; sleep 1
   focus "$main"; keys ctrl+t
@@ -207,7 +228,7 @@ commands)
   keys Escape; wait_count "Secure Area" 0
   # Test in Login with no Local entries warns; the disconnect does nothing.
   focus "$main"; keys ctrl+shift+t
-  check "Test in Login warns without Local entries" wait_count Ostrel 2
+  check "Test in Login warns without Local entries" focus_box
   keys Return; wait_count Ostrel 1
   stop_manager
   # A switch followed by a blank is no switch: the window opens.
@@ -238,12 +259,12 @@ install)
   # From the window: Ctrl+I starts an elevated instance that installs.
   start_manager
   focus "$main"; keys ctrl+i
-  check "Install Provider starts the installing instance" wait_count Ostrel 2 60
-  focus_new Ostrel >/dev/null; keys Return
+  check "Install Provider starts the installing instance" focus_box 60
+  keys Return
   wait_count Ostrel 1 20
   check "the module is installed" cmp -s "$module_file" "$bin/ostrelcp.dll"
   focus "$main"; keys ctrl+u
-  wait_count Ostrel 2 60 && { focus_new Ostrel >/dev/null; keys Return; }
+  focus_box 60 && keys Return
   wait_count Ostrel 1 20
   check "Uninstall Provider removes it" [ ! -f "$module_file" ]
   stop_manager
