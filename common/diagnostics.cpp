@@ -47,6 +47,10 @@ void ReportEvent(const char* function, const char* text) noexcept {
   Emit(line);
 }
 
+void ReportDiagnosticEvent(const char* function, const char* text) noexcept {
+  ReportEvent(function, text);
+}
+
 void SetDiagnosticsSink(DiagnosticsSink sink, void* context) noexcept {
   if (sink == nullptr) {
     g_sink.store(nullptr, std::memory_order_release);

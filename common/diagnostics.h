@@ -18,6 +18,9 @@ void ReportFailure(const char* function, const char* call, long long code) noexc
 
 // Reports "<function>: <text>" for an event that has no code.
 void ReportEvent(const char* function, const char* text) noexcept;
+// The same under a name that no system header redefines (windows.h makes
+// ReportEvent a macro for an event-log call); OSTREL_REPORT_EVENT uses it.
+void ReportDiagnosticEvent(const char* function, const char* text) noexcept;
 
 // Receives each finished line (without line break). Called on the reporting
 // thread; must not report itself.
@@ -33,4 +36,4 @@ void SetDiagnosticsSink(DiagnosticsSink sink, void* context) noexcept;
 // Reports a failure of `call` with `code` from the enclosing function.
 #define OSTREL_REPORT_FAILURE(call, code) \
   ::ostrel::ReportFailure(__func__, (call), static_cast<long long>(code))
-#define OSTREL_REPORT_EVENT(text) ::ostrel::ReportEvent(__func__, (text))
+#define OSTREL_REPORT_EVENT(text) ::ostrel::ReportDiagnosticEvent(__func__, (text))
