@@ -1,10 +1,12 @@
 #include "manager/command_dispatch.h"
 
-#include "manager/command_ids.h"
+#include "manager/ribbon/command_ids.h"
 
 namespace ostrel {
 
 namespace {
+// A second identifier for "Visit Website", without a button.
+constexpr unsigned kCmdVisitWebsiteAlias = 11703;
 constexpr uint32_t kViewTypeRibbon = 1;
 constexpr uint32_t kViewVerbSize = 2;
 constexpr uint32_t kExecutionVerbExecute = 0;

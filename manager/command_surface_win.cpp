@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "manager/command_ids.h"
+#include "manager/ribbon/command_ids.h"
 
 namespace ostrel {
 
@@ -88,14 +88,6 @@ HWND CreateCommandSurface(HWND mainWindow, HINSTANCE instance) {
   HIMAGELIST images = LoadCommandImages(instance, &imageIndex);
   if (images != nullptr) SendMessageW(toolbar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images));
 
-  // Labels live as long as the toolbar: kept in a static table.
-  static std::vector<std::wstring> labels;
-  labels.clear();
-  for (const CommandInfo& command : kCommands) {
-    std::wstring label = command.label;
-    if (command.shortcut != nullptr) label += std::wstring(L"\n") + command.shortcut;
-    labels.push_back(label);
-  }
   std::vector<TBBUTTON> buttons;
   CommandGroup previous = CommandGroup::None;
   for (size_t i = 0; i < kCommandCount; ++i) {
@@ -113,13 +105,26 @@ HWND CreateCommandSurface(HWND mainWindow, HINSTANCE instance) {
     button.idCommand = static_cast<int>(command.id);
     button.fsState = TBSTATE_ENABLED;
     button.fsStyle = BTNS_BUTTON | BTNS_AUTOSIZE;
-    button.iString = reinterpret_cast<INT_PTR>(labels[i].c_str());
+    button.iString = reinterpret_cast<INT_PTR>(command.label);
     buttons.push_back(button);
   }
-  SendMessageW(toolbar, TB_SETMAXTEXTROWS, 2, 0);
   SendMessageW(toolbar, TB_ADDBUTTONSW, buttons.size(), reinterpret_cast<LPARAM>(buttons.data()));
   SendMessageW(toolbar, TB_AUTOSIZE, 0, 0);
   return toolbar;
+}
+
+bool CommandSurfaceTooltip(NMHDR* header) {
+  if (header->code != TTN_GETDISPINFOW) return false;
+  auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);
+  for (const CommandInfo& command : kCommands) {
+    if (command.id != header->idFrom) continue;
+    static std::wstring text;
+    text = command.label;
+    if (command.shortcut != nullptr) text += std::wstring(L" (") + command.shortcut + L")";
+    info->lpszText = const_cast<wchar_t*>(text.c_str());
+    return true;
+  }
+  return false;
 }
 
 int CommandSurfaceHeight(HWND toolbar) {

@@ -12,6 +12,10 @@ namespace ostrel {
 // a missing one leaves its button without an image.
 HWND CreateCommandSurface(HWND mainWindow, HINSTANCE instance);
 
+// Answers the toolbar's tooltip request in `header` with the command's label
+// and shortcut text. False when `header` is no such request.
+bool CommandSurfaceTooltip(NMHDR* header);
+
 // Height of the toolbar in pixels (0 when there is none).
 int CommandSurfaceHeight(HWND toolbar);
 

@@ -85,7 +85,8 @@ void OnCreate(HWND window) {
   // thread of its own (the window neither waits for it nor hears from it).
 }
 
-void OnNotify(const NMHDR* header, HWND users, HWND keys) {
+void OnNotify(NMHDR* header, HWND users, HWND keys) {
+  if (CommandSurfaceTooltip(header)) return;
   if (header->hwndFrom == keys && header->code == NM_DBLCLK) {
     ChooseKey(keys);
   } else if (header->hwndFrom == users && header->code == LVN_KEYDOWN) {
@@ -129,7 +130,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       DestroyWindow(window);
       return 0;
     case WM_NOTIFY:
-      OnNotify(reinterpret_cast<const NMHDR*>(lParam), users, keys);
+      OnNotify(reinterpret_cast<NMHDR*>(lParam), users, keys);
       return 0;
     case WM_COMMAND: {
       // Menu, toolbar and accelerator keys: the same dispatch as the ribbon.
@@ -147,7 +148,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       RebuildUsersList(users);
       return 0;
     default:
-      if (message == RibbonMessage() && message != 0) {
+      if (message == RibbonWindowMessage() && message != 0) {
         OnRibbon(window, wParam, lParam);
         return 0;
       }

@@ -31,7 +31,4 @@ ManagerState& State();
 // A message box with the caption "Ostrel".
 int ShowMessage(HWND owner, const wchar_t* text, UINT style);
 
-// The registered WM_RIBBON message.
-UINT RibbonMessage();
-
 }  // namespace ostrel

@@ -11,6 +11,9 @@ namespace ostrel {
 // that worked, loads the ribbon markup. True when the ribbon is shown.
 bool StartRibbon(HWND mainWindow);
 
+// The registered WM_RIBBON message (0 only if registration failed).
+UINT RibbonWindowMessage();
+
 // Reads the WM_RIBBON event in `lParam` into `fields`. For a size event with a
 // ribbon view, `height` receives the ribbon's height (0 when it cannot be
 // read). False when there is no event to read.

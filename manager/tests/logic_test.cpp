@@ -9,7 +9,7 @@
 #include "manager/account_credentials.h"
 #include "manager/application_parameter.h"
 #include "manager/command_dispatch.h"
-#include "manager/command_ids.h"
+#include "manager/ribbon/command_ids.h"
 #include "manager/command_line.h"
 #include "manager/credential_test_text.h"
 #include "manager/list_items.h"
