@@ -1,6 +1,7 @@
 // The key selection rules over fixture device lists.
 #include <gtest/gtest.h>
 
+#include "common/testing/scratch_files.h"
 #include "key/discovery.h"
 #include "key/system_hid_list.h"
 
@@ -53,13 +54,7 @@ TEST(KeySelection, Rules) {
 // A fake /sys/class/hidraw: nodes in a folder, each with device/uevent.
 class HidrawClassDir {
  public:
-  HidrawClassDir() {
-    char pattern[] = "/tmp/ostrel-hidraw-XXXXXX";
-    root_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~HidrawClassDir() {
-    if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
-  }
+  HidrawClassDir() : root_(testsupport::ToUtf8(folder_.path())) {}
   void Add(const std::string& node, const std::string& uevent) {
     const std::string dir = root_ + "/" + node + "/device";
     mkdir((root_ + "/" + node).c_str(), 0700);
@@ -69,6 +64,7 @@ class HidrawClassDir {
   const std::string& root() const { return root_; }
 
  private:
+  testsupport::ScratchFolder folder_;
   std::string root_;
 };
 

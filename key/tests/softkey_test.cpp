@@ -12,75 +12,19 @@
 #include <memory>
 #include <string>
 
+#include "common/testing/softkey_fixture.h"
 #include "key/discovery.h"
 #include "key/u2f_answers.h"
 #include "key/u2f_device.h"
 #include "key/u2f_hid.h"
-#include "tools/softu2f/softkey_control.h"
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "common/wide.h"
-#include "tools/softu2f/pipe_relay_win.h"
-#else
-#include "tools/softu2f/softkey_process.h"
 #endif
 
 namespace {
 
-// One running software key and the device path that reaches it.
-class SoftKey {
- public:
-  SoftKey() {
-#ifdef _WIN32
-    const char* tcp = std::getenv("OSTREL_SOFTU2F_TCP");
-    const int tcpPort = tcp ? std::atoi(tcp) : 0;
-    if (tcpPort <= 0 || tcpPort > 65535) {
-      why_ = "no software key (run through run_with_softkey.sh)";
-      return;
-    }
-    const std::wstring name = L"ostrel-key-test-" + std::to_wstring(GetCurrentProcessId());
-    relay_ = StartPipeRelay(name.c_str(), static_cast<uint16_t>(tcpPort));
-    if (!relay_) {
-      why_ = "pipe relay did not start";
-      return;
-    }
-    control_ = std::make_unique<SoftKeyControl>(SoftKeyControl::FromEnvironment());
-    path_ = AsU16(relay_->pipePath().c_str());
-#else
-    process_ = std::make_unique<SoftKeyProcess>();
-    if (!process_->started()) {
-      why_ = "software key did not start: " + process_->error();
-      return;
-    }
-    control_ = std::make_unique<SoftKeyControl>(process_->controlPort());
-    for (char c : process_->devicePath()) path_.push_back(static_cast<char16_t>(c));
-#endif
-    control_->Clear();
-  }
-
-  bool ready() const { return !path_.empty(); }
-  const std::string& why() const { return why_; }
-  const std::u16string& path() const { return path_; }
-  SoftKeyControl& control() { return *control_; }
-
-  std::string PathUtf8() const {
-    std::string narrow;
-    for (char16_t c : path_) narrow.push_back(static_cast<char>(c));
-    return narrow;
-  }
-
- private:
-#ifdef _WIN32
-  std::unique_ptr<PipeRelay> relay_;
-#else
-  std::unique_ptr<SoftKeyProcess> process_;
-#endif
-  std::unique_ptr<SoftKeyControl> control_;
-  std::u16string path_;
-  std::string why_;
-};
+using testsupport::SoftKey;
 
 void SetEnv(const char* name, const std::string& value) {
 #ifdef _WIN32

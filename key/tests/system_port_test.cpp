@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/scratch_files.h"
 #include "key/hid_device.h"
 
 #ifdef _WIN32
@@ -81,17 +82,12 @@ class Peer {
 class Peer {
  public:
   Peer() {
-    char folder[] = "/tmp/ostrel-port-XXXXXX";
-    if (mkdtemp(folder) != nullptr) path_ = std::string(folder) + "/key";
+    if (!folder_.path().empty()) path_ = folder_.File8("key");
   }
   ~Peer() {
     Disconnect();
     for (int old : earlier_) close(old);
     if (listener_ >= 0) close(listener_);
-    if (!path_.empty()) {
-      unlink(path_.c_str());
-      rmdir(path_.substr(0, path_.rfind('/')).c_str());
-    }
   }
   std::u16string Path() const {
     std::u16string path = u"softu2f:";
@@ -132,6 +128,7 @@ class Peer {
   static Bytes Expected(const Bytes& report) { return Bytes(report.begin() + 1, report.end()); }
 
  private:
+  testsupport::ScratchFolder folder_;  // holds the socket; removed with it
   std::string path_;
   int listener_ = -1;
   int connection_ = -1;

@@ -39,6 +39,19 @@ Bytes Random(size_t size, uint32_t seed) {
   return bytes;
 }
 
+DIFF::ChunkParams Params() {
+  DIFF::ChunkParams p = DIFF::kDefaultChunkParams;
+  if (const char* e = std::getenv("CDC_AVG")) p.avgSize = std::atoi(e);
+  if (const char* e = std::getenv("CDC_MIN")) p.minSize = std::atoi(e);
+  if (const char* e = std::getenv("CDC_MAX")) p.maxSize = std::atoi(e);
+  if (const char* e = std::getenv("CDC_NC")) p.normalization = static_cast<uint8_t>(std::atoi(e));
+  return p;
+}
+uint8_t HashLength() {
+  if (const char* e = std::getenv("CDC_HASH")) return static_cast<uint8_t>(std::atoi(e));
+  return DIFF::kDefaultHashLength;
+}
+
 Bytes ReadFile(const std::string& path) {
   Bytes bytes;
   if (FILE* file = std::fopen(path.c_str(), "rb")) {
@@ -80,10 +93,15 @@ Scenario ScatteredEdits() {
 Scenario MovedBlock() {
   Scenario s{Random(4 << 20, 13), {}};
   const size_t from = 800000, length = 300000, to = 3000000;
-  s.newFile.assign(s.oldFile.begin(), s.oldFile.begin() + from);
-  s.newFile.insert(s.newFile.end(), s.oldFile.begin() + from + length, s.oldFile.begin() + to);
-  s.newFile.insert(s.newFile.end(), s.oldFile.begin() + from, s.oldFile.begin() + from + length);
-  s.newFile.insert(s.newFile.end(), s.oldFile.begin() + to, s.oldFile.end());
+  // old: [0, from) [block] [from + length, to) [to, end)
+  // new: [0, from) [from + length, to) [block] [to, end)
+  s.newFile.resize(s.oldFile.size());
+  uint8_t* out = s.newFile.data();
+  const uint8_t* in = s.oldFile.data();
+  std::memcpy(out, in, from);
+  std::memcpy(out + from, in + from + length, to - from - length);
+  std::memcpy(out + to - length, in + from, length);
+  std::memcpy(out + to, in + to, s.oldFile.size() - to);
   return s;
 }
 
@@ -128,9 +146,9 @@ struct Outcome {
 
 Outcome Ours(const Scenario& s) {
   const DIFF::Signature remote = DIFF::MakeSignature(
-      DIFF::ChunkBuffer(s.newFile.data(), s.newFile.size(), DIFF::kDefaultChunkParams), DIFF::kDefaultChunkParams);
+      DIFF::ChunkBuffer(s.newFile.data(), s.newFile.size(), Params()), Params(), HashLength());
   const DIFF::Signature local = DIFF::MakeSignature(
-      DIFF::ChunkBuffer(s.oldFile.data(), s.oldFile.size(), remote.params), remote.params);
+      DIFF::ChunkBuffer(s.oldFile.data(), s.oldFile.size(), remote.params), remote.params, remote.hashLength);
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
   for (const DIFF::NeedBlock& block : DIFF::CompareSignatures(remote, local)) {
     if (block.blockType == DIFF::kSourceBlock) ranges.emplace_back(block.fileOffset, block.blockLength);
@@ -143,7 +161,8 @@ Outcome Ours(const Scenario& s) {
 // a rolling weak checksum confirmed with the strong hash.
 class FixedBlockPeer {
  public:
-  static constexpr uint64_t kEntryBytes = 4 + 12;
+  // Weak sum and the strong hash of our signature's length.
+  static uint64_t EntryBytes() { return 4 + HashLength(); }
 
   static uint32_t Weak(const uint8_t* p, size_t n, uint32_t* a, uint32_t* b) {
     *a = 0;
@@ -159,7 +178,7 @@ class FixedBlockPeer {
     sha.Reset();
     sha.Update(p, static_cast<uint32_t>(n));
     sha.Final();
-    return std::string(reinterpret_cast<const char*>(sha.digest), 12);
+    return std::string(reinterpret_cast<const char*>(sha.digest), HashLength());
   }
 
   static Outcome Run(const Scenario& s, uint64_t blockSize) {
@@ -218,7 +237,7 @@ class FixedBlockPeer {
         ranges.emplace_back(offset, length);
       }
     }
-    const uint64_t signatureBytes = DIFF::kSignatureHeaderSize + blocks * kEntryBytes;
+    const uint64_t signatureBytes = DIFF::kSignatureHeaderSize + blocks * EntryBytes();
     return {signatureBytes, WireBytes(signatureBytes, ranges)};
   }
 };
@@ -235,7 +254,7 @@ void FetchedBytes(benchmark::State& state, Scenario (*make)()) {
     ours = Ours(s);
     // The peer's block size that gives a signature file as large as ours.
     const uint64_t entries = std::max<uint64_t>(1, (ours.signatureBytes - DIFF::kSignatureHeaderSize) /
-                                                       FixedBlockPeer::kEntryBytes);
+                                                       FixedBlockPeer::EntryBytes());
     peerBlock = std::max<uint64_t>(64, (s.newFile.size() + entries - 1) / entries);
     peer = FixedBlockPeer::Run(s, peerBlock);
   }

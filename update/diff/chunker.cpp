@@ -36,14 +36,14 @@ uint64_t TopMask(unsigned bits) { return bits == 0 ? 0 : ~uint64_t{0} << (64 - b
 
 bool ValidChunkParams(const ChunkParams& p) {
   if (p.avgSize < 256 || p.avgSize > (1u << 20) || (p.avgSize & (p.avgSize - 1)) != 0) return false;
-  return p.minSize >= 64 && p.minSize <= p.avgSize && p.avgSize <= p.maxSize &&
+  return p.normalization <= 3 && p.minSize >= 64 && p.minSize <= p.avgSize && p.avgSize <= p.maxSize &&
          p.maxSize <= (16u << 20);
 }
 
 Chunker::Chunker(const ChunkParams& chunkParams) : params(chunkParams) {
   const unsigned bits = Log2(params.avgSize);
-  maskHard = TopMask(bits + 2);
-  maskEasy = TopMask(bits - 2);
+  maskHard = TopMask(bits + params.normalization);
+  maskEasy = TopMask(bits - params.normalization);
   sha.Reset();
 }
 

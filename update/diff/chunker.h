@@ -25,6 +25,7 @@ struct ChunkParams {
   uint32_t minSize;
   uint32_t avgSize;  // a power of two, 256 .. 1 MiB
   uint32_t maxSize;
+  uint8_t normalization = 2;  // mask bits added before / removed after avgSize (0 .. 3)
 };
 
 // The sizes the publisher uses. 4 KiB on average: a release of the manager
@@ -33,7 +34,7 @@ struct ChunkParams {
 constexpr ChunkParams kDefaultChunkParams{1024, 4096, 16384};
 
 // True when the sizes can be chunked: 64 <= min <= avg <= max <= 16 MiB,
-// avg a power of two between 256 and 1 MiB.
+// avg a power of two between 256 and 1 MiB, normalization at most 3.
 bool ValidChunkParams(const ChunkParams& params);
 
 struct Chunk {

@@ -40,7 +40,7 @@ std::vector<uint8_t> SerializeSignature(const Signature& signature) {
   out.insert(out.end(), {'O', 'S', 'I', 'G'});
   PutLE(out, kSignatureVersion, 2);
   out.push_back(signature.hashLength);
-  out.push_back(0);
+  out.push_back(signature.params.normalization);
   PutLE(out, signature.params.minSize, 4);
   PutLE(out, signature.params.avgSize, 4);
   PutLE(out, signature.params.maxSize, 4);
@@ -61,13 +61,14 @@ std::vector<uint8_t> SerializeSignature(const Signature& signature) {
 
 bool ParseSignature(const uint8_t* data, size_t size, Signature* out) {
   if (data == nullptr || size < kSignatureHeaderSize || std::memcmp(data, "OSIG", 4) != 0) return false;
-  if (GetLE(data + 4, 2) != kSignatureVersion || data[7] != 0) return false;
+  if (GetLE(data + 4, 2) != kSignatureVersion) return false;
   Signature signature;
   signature.hashLength = data[6];
   if (signature.hashLength < 8 || signature.hashLength > 20) return false;
   signature.params.minSize = static_cast<uint32_t>(GetLE(data + 8, 4));
   signature.params.avgSize = static_cast<uint32_t>(GetLE(data + 12, 4));
   signature.params.maxSize = static_cast<uint32_t>(GetLE(data + 16, 4));
+  signature.params.normalization = data[7];
   if (!ValidChunkParams(signature.params)) return false;
   signature.fileSize = GetLE(data + 20, 8);
   const uint64_t count = GetLE(data + 28, 4);

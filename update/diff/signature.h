@@ -7,7 +7,7 @@
 //        4     2  format version, 1
 //        6     1  strong hash length in bytes (8 .. 20): the first bytes of
 //                 each chunk's SHA-1
-//        7     1  0 (reserved)
+//        7     1  normalisation level of the chunking (0 .. 3)
 //        8     4  minimum chunk size (the chunking parameters, chunker.h)
 //       12     4  average chunk size
 //       16     4  maximum chunk size

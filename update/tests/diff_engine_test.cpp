@@ -94,7 +94,7 @@ TEST(Signature, RoundTripsAndRejectsDamage) {
     uint8_t value;
   } damages[] = {
       {"magic", 0, 'X'},          {"version", 4, 2},         {"hash length", 6, 4},
-      {"reserved", 7, 1},         {"min below 64", 9, 0},    {"avg not power of two", 12, 1},
+      {"normalisation", 7, 9},    {"min below 64", 9, 0},    {"avg not power of two", 12, 1},
       {"file size", 20, 0xFF},    {"count", 28, 0xFF},       {"first length zero", 32, 0},
   };
   for (const Damage& d : damages) {

@@ -113,12 +113,12 @@ same() { cmp -s "$1" "$2"; }
 has() { echo "$result" | grep -q "$1"; }
 logged() { grep -q "$1" server.log; }
 
-echo "== nothing to update"
+echo "== nothing to update ($(date +%s))"
 fresh v2.exe; pass "$endpoint"
 check "check finds nothing" has "check=00000000"
 check "nothing downloaded" sh -c "! grep -q zip '$work/server.log'"
 
-echo "== differential update"
+echo "== differential update ($(date +%s))"
 fresh v1.exe; temp_before=$(wine_temp); pass "$endpoint"
 check "updated by the differential method" has "differential=00000000 .*updated=1"
 check "new version in place" same "$installed" v2.exe
@@ -130,14 +130,14 @@ echo "  fetched $fetched of $size bytes in ranges"
 check "fetched less than the whole file" test "$fetched" -lt "$size"
 check "no temporary files left" test "$(wine_temp)" -eq "$temp_before"
 
-echo "== second update deletes the old .OLD first"
+echo "== second update deletes the old .OLD first ($(date +%s))"
 release v3.exe; : > server.log; pass "$endpoint"
 check "updated again" has "updated=1"
 check "newest version in place" same "$installed" v3.exe
 check ".OLD now holds the previous version" same "$old" v2.exe
 release v2.exe
 
-echo "== differential failing falls back to the full package"
+echo "== differential failing falls back to the full package ($(date +%s))"
 fresh v1.exe; rm release/ostrel64.exe.sig; pass "$endpoint"
 check "differential failed" has "differential=80004005"
 check "full package placed" has "full=00000000 updated=1"
@@ -152,23 +152,23 @@ refused() {  # refused LABEL: the installed v1 stays, nothing left behind
   check "$1: no temporary files left" test "$(wine_temp)" -eq "$temp_before"
 }
 
-echo "== unsigned new version"
+echo "== unsigned new version ($(date +%s))"
 release v2unsigned.exe --allow-unsigned; fresh v1.exe; temp_before=$(wine_temp); pass "$endpoint"
 refused "unsigned"
 
-echo "== new version signed by another publisher"
+echo "== new version signed by another publisher ($(date +%s))"
 release v2other.exe; fresh v1.exe; pass "$endpoint"
 refused "other publisher"
 release v2.exe
 
 for mode in wrong-digest fewer-items; do
-  echo "== $mode"
+  echo "== $mode ($(date +%s))"
   start python3 "$here/hostile_proxy.py" $mode "$server_port"
   fresh v1.exe; pass "http://127.0.0.1:$port/update/u.php"
   refused "$mode"
 done
 
-echo "== Cancel during a download"
+echo "== Cancel during a download ($(date +%s))"
 start python3 "$here/hostile_proxy.py" slow "$server_port"
 slow_endpoint="http://127.0.0.1:$port/update/u.php"
 # Press Escape in every progress dialog, as a person would: the differential
@@ -190,5 +190,5 @@ check "differential cancelled" has "differential=80004004"
 check "full package cancelled" has "full=80004004"
 check "installed file untouched" same "$installed" v1.exe
 
-echo "== $failures failed"
+echo "== $failures failed ($(date +%s))"
 [ "$failures" -eq 0 ]
