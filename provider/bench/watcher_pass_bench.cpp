@@ -2,12 +2,12 @@
 // the key (enumerate HID devices, read the preferred key from the users
 // file), with 1 and with 100 entries in the file. Peer: reading the same
 // file's bytes whole, the floor any pass that looks at the file pays. The
-// ratio pass/peer is printed as the counter "x_file_read".
+// counters give both per call and their ratio pass/peer ("x_file_read").
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,8 +46,10 @@ double FileReadSeconds(const std::string& path, int rounds) {
   const auto start = std::chrono::steady_clock::now();
   size_t total = 0;
   for (int i = 0; i < rounds; ++i) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     total += bytes.size();
   }
   benchmark::DoNotOptimize(total);
@@ -58,11 +60,14 @@ void BM_WatcherPass(benchmark::State& state) {
   const std::string folder = PrepareFolder(static_cast<int>(state.range(0)));
   ostrel::LogonChannel channel;
   ostrel::TileSite site(channel, 0, CredentialKind::Local);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(site.FindKeyPath());
+  const double pass =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / state.iterations();
   const double peer = FileReadSeconds(Marklet::Utf16ToUtf8(UsersFilePath(CredentialKind::Local)), 200);
-  state.counters["x_file_read"] = benchmark::Counter(
-      peer, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["pass_us"] = pass * 1e6;
   state.counters["file_read_us"] = peer * 1e6;
+  state.counters["x_file_read"] = pass / peer;
   Cleanup(folder);
 }
 BENCHMARK(BM_WatcherPass)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
