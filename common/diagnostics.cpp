@@ -40,15 +40,11 @@ void ReportFailure(const char* function, const char* call, long long code) noexc
   Emit(line);
 }
 
-void ReportEvent(const char* function, const char* text) noexcept {
+void ReportEventLine(const char* function, const char* text) noexcept {
   char line[512];
   std::snprintf(line, sizeof line, "ostrel: %s: %s", function ? function : "?",
                 text ? text : "");
   Emit(line);
-}
-
-void ReportDiagnosticEvent(const char* function, const char* text) noexcept {
-  ReportEvent(function, text);
 }
 
 void SetDiagnosticsSink(DiagnosticsSink sink, void* context) noexcept {

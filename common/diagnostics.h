@@ -11,16 +11,23 @@
 // caller (names of calls and short reasons), not data.
 #pragma once
 
+#ifdef _WIN32
+// windows.h defines ReportEvent as a macro (ReportEventW). Take it in first
+// and drop that name, so the function below keeps its own name in every file,
+// whatever that file includes before or after this header.
+#include <windows.h>
+#undef ReportEvent
+#endif
+
 namespace ostrel {
 
 // Reports "<function>: <call> failed, code <code>" (code in decimal and hex).
 void ReportFailure(const char* function, const char* call, long long code) noexcept;
 
-// Reports "<function>: <text>" for an event that has no code.
-void ReportEvent(const char* function, const char* text) noexcept;
-// The same under a name that no system header redefines (windows.h makes
-// ReportEvent a macro for an event-log call); OSTREL_REPORT_EVENT uses it.
-void ReportDiagnosticEvent(const char* function, const char* text) noexcept;
+// Reports "<function>: <text>" for an event that has no code. (Not named
+// ReportEvent: <windows.h> turns that name into the event-log call
+// ReportEventW wherever it is included first.)
+void ReportEventLine(const char* function, const char* text) noexcept;
 
 // Receives each finished line (without line break). Called on the reporting
 // thread; must not report itself.
@@ -36,4 +43,4 @@ void SetDiagnosticsSink(DiagnosticsSink sink, void* context) noexcept;
 // Reports a failure of `call` with `code` from the enclosing function.
 #define OSTREL_REPORT_FAILURE(call, code) \
   ::ostrel::ReportFailure(__func__, (call), static_cast<long long>(code))
-#define OSTREL_REPORT_EVENT(text) ::ostrel::ReportDiagnosticEvent(__func__, (text))
+#define OSTREL_REPORT_EVENT(text) ::ostrel::ReportEventLine(__func__, (text))

@@ -37,11 +37,18 @@ class RegKey {
 };
 
 // Sets a REG_SZ value of `key`, with its terminating zero unless told not to.
+// The registry counts a terminator the caller left out whenever a zero unit
+// follows the data in memory, so text stored without one is passed from a
+// copy that carries a non-zero unit after it.
 void SetText(HKEY key, const wchar_t* name, const wchar_t* text, bool withTerminator = true) {
-  const size_t units = wcslen(text) + (withTerminator ? 1 : 0);
-  const LSTATUS status =
-      RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                     static_cast<DWORD>(units * sizeof(wchar_t)));
+  wchar_t data[kProviderPathCapacity + 1] = {};
+  const size_t length = wcslen(text);
+  if (length >= kProviderPathCapacity) return;
+  wmemcpy(data, text, length);
+  if (!withTerminator) data[length] = L'#';
+  const size_t units = length + (withTerminator ? 1 : 0);
+  const LSTATUS status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                                        static_cast<DWORD>(units * sizeof(wchar_t)));
   if (status != ERROR_SUCCESS) OSTREL_REPORT_FAILURE("RegSetValueExW", status);
 }
 

@@ -156,6 +156,9 @@ keys.append(('negated generator', G[0], P - G[1], 1, 1))
 keys.append(('off the curve', Q[0], (Q[1] + 1) % P, 0, 0))
 keys.append(('x = p', P, Q[1], 0, 0))
 keys.append(('y = p', Q[0], P, 0, 0))
+# p reads as 0 and (0, sqrt(b)) is on the curve: only the range check on x
+# can reject it (the row above fails the curve check whatever the range).
+keys.append(('x = p, y on the curve for x = 0', P, lift_x(0)[1], 0, 0))
 keys.append(('x = 2^256-1', TOP, Q[1], 0, 0))
 x_small = 1
 while lift_x(x_small) is None:

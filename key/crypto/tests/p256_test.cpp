@@ -76,6 +76,10 @@ TEST(P256Field, InverseAndMontgomeryRoundTrip) {
   FeSqr(&sq, m);
   FeFromMont(&plain, sq);
   EXPECT_TRUE(FeEqual(plain, Fe{{1, 0, 0, 0}}));
+  // 0 - 1 wraps to p - 1: every carry of adding p back counts.
+  Fe wrapped;
+  FeSub(&wrapped, Fe{{0, 0, 0, 0}}, Fe{{1, 0, 0, 0}});
+  for (int limb = 0; limb < 4; ++limb) EXPECT_EQ(wrapped.v[limb], pMinus1.v[limb]) << "limb " << limb;
   // Entering Montgomery form reduces values at or above p.
   Fe above{{kP[0], kP[1], kP[2], kP[3]}}, reduced;
   FeToMont(&reduced, above);

@@ -183,6 +183,13 @@ TEST(Sha1Context, FinalClearsMessageStateAndNeedsReset) {
   EXPECT_EQ(context.bitCount[1], 0u);
   const uint32_t zeroSchedule[16] = {0};
   EXPECT_EQ(0, std::memcmp(context.workspace, zeroSchedule, sizeof(context.workspace)));
+  // The chaining value keeps nothing of the message either: another message
+  // ends in the same state.
+  Sha1 other;
+  other.Reset();
+  other.Update(reinterpret_cast<const uint8_t*>("other"), 5);
+  other.Final();
+  EXPECT_EQ(0, std::memcmp(context.state, other.state, sizeof(context.state)));
   // Reused after Reset, the context gives a fresh digest.
   context.Reset();
   context.Update(reinterpret_cast<const uint8_t*>("abc"), 3);
@@ -229,13 +236,16 @@ TEST(Sha1File, HashesWholeFilesOfEverySizeAroundThePieceSize) {
   }
 }
 
-TEST(Sha1File, MissingPathOrFileFails) {
+TEST(Sha1File, MissingPathFileOrFolderFails) {
   Sha1 context;
   context.Reset();
   EXPECT_EQ(context.HashFile(nullptr), 0);
   EXPECT_EQ(context.HashFile(u""), 0);
   const std::u16string missing = Widen(std::string(OSTREL_BINARY_DIR) + "/no such file here.bin");
   EXPECT_EQ(context.HashFile(missing.c_str()), 0);
+  // A folder opens on some systems but cannot be read as a file.
+  const std::u16string folder = Widen(OSTREL_BINARY_DIR);
+  EXPECT_EQ(context.HashFile(folder.c_str()), 0);
   // Nothing was hashed: the digest is that of empty input.
   context.Final();
   EXPECT_EQ(Hex(context.digest, 20), KnownAnswers()[0].sha1);

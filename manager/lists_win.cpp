@@ -1,0 +1,172 @@
+#include "manager/lists_win.h"
+
+#include <commctrl.h>
+
+#include <string>
+
+#include "common/wide.h"
+#include "key/discovery.h"
+#include "manager/list_items.h"
+#include "manager/manager_state_win.h"
+#include "store/text_converter.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr DWORD kListStyle = WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER;
+constexpr DWORD kListExStyle = LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER;
+
+HWND CreateList(HWND parent, HINSTANCE instance, int id) {
+  HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", kListStyle, 0, 0, 1, 1, parent,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  if (list != nullptr) SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, kListExStyle);
+  return list;
+}
+
+void AppendGroup(HWND list, const wchar_t* header, int id) {
+  LVGROUP group = {};
+  group.cbSize = sizeof(group);
+  group.mask = LVGF_HEADER | LVGF_GROUPID;
+  group.pszHeader = const_cast<wchar_t*>(header);
+  group.iGroupId = id;
+  SendMessageW(list, LVM_INSERTGROUP, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&group));
+}
+
+void InsertColumns(HWND list, const wchar_t* const* titles, int count) {
+  for (int i = 0; i < count; ++i) {
+    LVCOLUMNW column = {};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    column.pszText = const_cast<wchar_t*>(titles[i]);
+    column.cx = 30;
+    column.iSubItem = 0;
+    SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+    AutoSizeColumn(list, i);
+  }
+}
+
+int ColumnCount(HWND list) {
+  HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+  return header != nullptr ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+}
+
+void AutoSizeAll(HWND list) {
+  const int columns = ColumnCount(list);
+  for (int i = 0; i < columns; ++i) AutoSizeColumn(list, i);
+}
+
+void SetSubItem(HWND list, int item, int column, const std::u16string& text) {
+  LVITEMW subItem = {};
+  subItem.iSubItem = column;
+  subItem.pszText = const_cast<wchar_t*>(AsWide(text));
+  SendMessageW(list, LVM_SETITEMTEXTW, item, reinterpret_cast<LPARAM>(&subItem));
+}
+
+int AppendItem(HWND list, const std::u16string& text, LPARAM parameter, int groupId) {
+  LVITEMW item = {};
+  item.mask = LVIF_TEXT | LVIF_PARAM | (groupId >= 0 ? LVIF_GROUPID : 0);
+  item.iItem = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  item.pszText = const_cast<wchar_t*>(AsWide(text));
+  item.lParam = parameter;
+  item.iGroupId = groupId;
+  return static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+}
+
+int FirstSelected(HWND list) {
+  return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+}  // namespace
+
+void CreateLists(HWND mainWindow, HINSTANCE instance) {
+  HWND users = CreateList(mainWindow, instance, kUsersListId);
+  HWND keys = CreateList(mainWindow, instance, kKeysListId);
+  if (users != nullptr) {
+    SendMessageW(users, LVM_ENABLEGROUPVIEW, TRUE, 0);
+    AppendGroup(users, L"Local Login", UsersGroupId(CredentialKind::Local));
+    AppendGroup(users, L"Remote Login", UsersGroupId(CredentialKind::Remote));
+    static const wchar_t* const kUserColumns[] = {L"#", L"Domain", L"User name"};
+    InsertColumns(users, kUserColumns, 3);
+  }
+  if (keys != nullptr) {
+    static const wchar_t* const kKeyColumns[] = {L"#", L"VID", L"PID", L"Name"};
+    InsertColumns(keys, kKeyColumns, 4);
+  }
+}
+
+void AutoSizeColumn(HWND list, int column) {
+  SendMessageW(list, LVM_SETCOLUMNWIDTH, column, LVSCW_AUTOSIZE);
+  const LRESULT contentWidth = SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0);
+  SendMessageW(list, LVM_SETCOLUMNWIDTH, column, LVSCW_AUTOSIZE_USEHEADER);
+  const LRESULT headerWidth = SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0);
+  if (contentWidth > headerWidth) SendMessageW(list, LVM_SETCOLUMNWIDTH, column, LVSCW_AUTOSIZE);
+}
+
+unsigned FillUsersList(HWND usersList, const std::vector<EntrySummary>& entries, CredentialKind kind) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const int item = AppendItem(usersList, DecimalText(i + 1), UsersItemParameter(kind, i),
+                                UsersGroupId(kind));
+    if (item < 0) continue;
+    SetSubItem(usersList, item, 1, entries[i].domain);
+    SetSubItem(usersList, item, 2, entries[i].user);
+  }
+  return static_cast<unsigned>(entries.size());
+}
+
+void RebuildUsersList(HWND usersList) {
+  if (usersList == nullptr) return;
+  SendMessageW(usersList, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(usersList, LVM_DELETEALLITEMS, 0, 0);
+  ManagerState& state = State();
+  state.localUserCount =
+      FillUsersList(usersList, ListEntries(CredentialKind::Local), CredentialKind::Local);
+  state.remoteUserCount =
+      FillUsersList(usersList, ListEntries(CredentialKind::Remote), CredentialKind::Remote);
+  AutoSizeAll(usersList);
+  SendMessageW(usersList, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(usersList, nullptr, TRUE);
+}
+
+void RebuildKeysList(HWND keysList) {
+  if (keysList == nullptr) return;
+  SendMessageW(keysList, LVM_DELETEALLITEMS, 0, 0);
+  std::vector<RawHidDevice> devices;
+  EnumerateHidDevices(devices);
+  const std::u16string chosen = FindKeyPath(1);
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const int item =
+        AppendItem(keysList, KeyItemText(i, devices[i].name, chosen, devices.size()), 0, -1);
+    if (item < 0) continue;
+    SetSubItem(keysList, item, 1, DecimalText(devices[i].vendorId));
+    SetSubItem(keysList, item, 2, DecimalText(devices[i].productId));
+    SetSubItem(keysList, item, 3, devices[i].name);
+  }
+  AutoSizeAll(keysList);
+}
+
+void ChooseKey(HWND keysList) {
+  const int selected = FirstSelected(keysList);
+  if (selected < 0) return;
+  std::vector<RawHidDevice> devices;
+  EnumerateHidDevices(devices);
+  if (devices.size() == 1 || static_cast<size_t>(selected) >= devices.size()) return;
+  SetPreferredKey(devices[static_cast<size_t>(selected)].name);
+  SendMessageW(State().mainWindow, WM_READKEYS, 0, 0);
+}
+
+void DeleteEntry(HWND usersList, WORD keyCode) {
+  const int selected = FirstSelected(usersList);
+  if (selected < 0 || keyCode != VK_DELETE) return;
+  if (ShowMessage(State().mainWindow, L"Delete this entry?", MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
+  LVITEMW item = {};
+  item.mask = LVIF_PARAM;
+  item.iItem = selected;
+  if (!SendMessageW(usersList, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return;
+  EntryRef entry;
+  if (!EntryFromParameter(static_cast<long>(item.lParam), &entry)) return;
+  RemoveEntry(entry.kind, entry.position);
+  SendMessageW(State().mainWindow, WM_READUSERS, 0, 0);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,62 @@
+# Helpers for driving Windows programs under Wine and Xvfb with xdotool:
+# waiting for windows by title, typing into the focused window, and talking
+# to the software key.
+# Sourced by the UI test scripts; expects WINEPREFIX, WINE and DISPLAY.
+
+# Window ids whose title is exactly $1, one per line.
+windows_titled() {
+  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null
+}
+
+count_titled() {
+  windows_titled "$1" | grep -c . || true
+}
+
+# Waits up to $3 seconds (default 15) until $2 windows titled $1 are shown.
+wait_count() {
+  local title=$1 want=$2 limit=${3:-15} i=0
+  while [ "$i" -lt $((limit * 10)) ]; do
+    [ "$(count_titled "$title")" -eq "$want" ] && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  echo "timeout: wanted $want window(s) titled '$title', have $(count_titled "$title")" >&2
+  return 1
+}
+
+# Waits for a window titled $1 to appear and gives it the keyboard focus.
+# Prints its id.
+focus_new() {
+  local title=$1 limit=${2:-15} i=0 id
+  while [ "$i" -lt $((limit * 10)) ]; do
+    id=$(windows_titled "$title" | tail -1)
+    if [ -n "$id" ]; then
+      xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id" 2>/dev/null
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+    i=$((i + 1))
+  done
+  echo "timeout: no window titled '$title'" >&2
+  return 1
+}
+
+# Focuses window $1.
+focus() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1" 2>/dev/null
+  sleep 0.2
+}
+
+keys() { xdotool key --delay 60 "$@" 2>/dev/null; }
+type_text() { xdotool type --delay 40 "$1" 2>/dev/null; }
+
+# Sends one line to the software key's control port; prints the reply.
+key_control() {
+  exec 7<>"/dev/tcp/127.0.0.1/$OSTREL_SOFTU2F_CONTROL" || return 1
+  printf '%s\n' "$1" >&7
+  local reply
+  IFS= read -r -t 10 reply <&7
+  exec 7>&- 7<&-
+  printf '%s\n' "$reply"
+}

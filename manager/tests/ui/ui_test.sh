@@ -1,0 +1,277 @@
+#!/bin/bash
+# Drives the real ostrel.exe of the test build under Wine, as a person would:
+# keys, clicks and window titles through xdotool, the software key touched
+# through its control port, and the users files, the installed module and
+# the registry read from the Wine prefix afterwards.
+#
+# usage: ui_test.sh SCENARIO BIN_DIR RELAY_HOST_EXE PREFIX
+#   SCENARIO: enrol | cancel | commands | install
+# Runs beside the software key (run_with_softkey.sh); starts Xvfb itself when
+# no display is set.
+#
+# What Wine does with the calls these scenarios reach (Wine 8, Debian 12):
+# - CredUIPromptForWindowsCredentialsW returns ERROR_CALL_NOT_IMPLEMENTED at
+#   once, so the test build's stand-in dialog "Secure Area" takes its place
+#   (OSTREL_TEST_CREDENTIALS_DIALOG); the Remote enrolment types its fields.
+# - LogonUserW accepts any account and password and returns a dummy token,
+#   so a wrong password cannot be shown to reopen the prompt here.
+# - WTSDisconnectSession returns TRUE and disconnects nothing.
+# - TaskDialogIndirect shows command links as buttons 101 and 102; the
+#   first has the focus, Tab moves to the second.
+# - The list view draws no group headers; the items are there all the same.
+# - Without a window manager, windows have no title bar; their titles are
+#   still set and found by xdotool.
+set -u
+scenario=$1 bin=$2 relay=$3 prefix=$4
+
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/driver.sh"
+
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+WINE=/usr/lib/wine/wine64
+[ -x "$WINE" ] || WINE=wine64
+"$here/../../../cmake/wine-run.sh" "$prefix" cmd /c exit >/dev/null 2>&1
+
+exe=$bin/ostrel.exe
+local_file="$prefix/drive_c/windows/system32/Ostrel{7C968EA4-4BA0-4F1D-898D-E9F8D8995CC0}.xml"
+remote_file=$(ls -d "$prefix"/drive_c/users/*/AppData/Local 2>/dev/null | head -1)/"Ostrel{7C968EA4-4BA0-4F1D-898D-E9F8D8995CC0}.xml"
+module_file="$prefix/drive_c/windows/system32/Ostrel{7C968EA4-4BA0-4F1D-898D-E9F8D8995CC0}.dll"
+clsid='{69B51358-8181-4214-89C0-5104F42A39F8}'
+provider_key="HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers\\$clsid"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok (${SECONDS}s): $*"; }
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# Like check, but gives the program up to 20 s to get there (the entry is
+# written after the touch prompt closes, once the key has answered).
+check_soon() {  # check_soon DESCRIPTION COMMAND...
+  local what=$1 i=0; shift
+  while [ "$i" -lt 200 ]; do
+    if "$@"; then pass "$what"; return; fi
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "$what"
+}
+
+# Entries in a users file (0 when it does not exist).
+entries() { if [ -f "$1" ]; then grep -o '<u ' "$1" | wc -l; else echo 0; fi; }
+has_entry() { [ -f "$1" ] && grep -q "<u d=\"$2\" u=\"$3\"" "$1"; }
+
+relay_pid=
+manager_pid=
+cleanup() {
+  [ -n "$manager_pid" ] && kill "$manager_pid" 2>/dev/null
+  [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null
+  WINEPREFIX=$prefix /usr/lib/wine/wineserver64 -k 2>/dev/null
+}
+trap cleanup EXIT
+
+start_key() {
+  local name="ostrel-ui-$$"
+  "$WINE" "$relay" "$name" >/dev/null 2>&1 &
+  relay_pid=$!
+  export OSTREL_SOFTU2F_DEVICE="\\\\.\\pipe\\$name"
+  key_control clear >/dev/null
+}
+
+start_manager() {  # start_manager [COMMAND LINE]
+  OSTREL_TEST_CREDENTIALS_DIALOG=1 "$WINE" "$exe" "$@" >/dev/null 2>&1 &
+  manager_pid=$!
+  main=$(focus_new Ostrel 60) || { fail "main window"; exit 1; }
+  sleep 1
+}
+
+stop_manager() {
+  focus "$main"
+  keys alt+F4
+  wait "$manager_pid"
+  local rc=$?
+  manager_pid=
+  check "window closes with exit code 0" [ "$rc" -eq 0 ]
+}
+
+# Waits (up to $1 s) for a box titled "Ostrel" beside the main window and
+# gives it the focus.
+focus_box() {
+  wait_count Ostrel 2 "${1:-15}" || return 1
+  local id
+  for id in $(windows_titled Ostrel); do
+    [ "$id" != "$main" ] && focus "$id" && return 0
+  done
+  return 1
+}
+
+# Waits for the touch prompt, touches the key and confirms.
+touch_and_confirm() {
+  focus_box 40 || return 1
+  key_control touch >/dev/null
+  keys Return
+  wait_count Ostrel 1 20
+}
+
+enrol_remote() {  # enrol_remote DOMAIN USER PASSWORD
+  focus "$main"; keys F11
+  focus_box || return 1
+  keys Tab Return
+  focus_new User >/dev/null || return 1
+  type_text "$1"; keys Tab; type_text "$2"; keys Tab; type_text "$3"; keys Return
+}
+
+enrol_local() {  # enrol_local QUALIFIED_USER PASSWORD
+  focus "$main"; keys F11
+  focus_box || return 1
+  keys Return
+  focus_new "Secure Area" >/dev/null || return 1
+  type_text "$1"; keys Tab; type_text "$2"; keys Return
+}
+
+# Clicks the first item of the users list (below the toolbar and header).
+click_first_user() {
+  focus "$main"
+  xdotool mousemove --window "$main" 40 96 click 1 2>/dev/null
+  sleep 0.5
+}
+
+rm -f "$local_file" "$remote_file" "$module_file"
+start_key
+
+case $scenario in
+enrol)
+  start_manager
+  enrol_remote MYPC alice 'pa55 word' && touch_and_confirm
+  check_soon "Remote entry stored" has_entry "$remote_file" MYPC alice
+  check "no Local entry from a Remote enrolment" [ "$(entries "$local_file")" -eq 0 ]
+
+  enrol_local 'CORP\bob' 'b0b pass' && touch_and_confirm
+  check_soon "Local entry stored with the split account" has_entry "$local_file" CORP bob
+
+  # A key that registers without waiting for a touch ends the enrolment
+  # without an entry and without the touch prompt.
+  key_control touch >/dev/null
+  enrol_remote MYPC carol pw
+  if wait_count Ostrel 2 6 2>/dev/null; then fail "no touch prompt for a key that needs no touch"; keys Escape; else pass "no touch prompt for a key that needs no touch"; fi
+  check "nothing stored for a key that needs no touch" [ "$(entries "$remote_file")" -eq 1 ]
+  key_control clear >/dev/null
+
+  # Delete: the first item is the Local entry; No keeps it, Yes removes it.
+  click_first_user
+  keys Delete
+  focus_box && keys n
+  wait_count Ostrel 1
+  check "No keeps the entry" [ "$(entries "$local_file")" -eq 1 ]
+  click_first_user
+  keys Delete
+  focus_box && keys y
+  wait_count Ostrel 1
+  check_soon "Yes deletes the Local entry" [ "$(entries "$local_file")" -eq 0 ]
+  check "the Remote entry stays" [ "$(entries "$remote_file")" -eq 1 ]
+  stop_manager
+  ;;
+
+cancel)
+  start_manager
+  focus "$main"; keys F11; focus_box && keys Escape; wait_count Ostrel 1
+  check "cancel at the credentials type writes nothing" [ ! -f "$remote_file" ] && [ ! -f "$local_file" ]
+  focus "$main"; keys F11; focus_box && keys Tab Return
+  focus_new User >/dev/null && keys Escape
+  wait_count User 0
+  check "cancel in the user dialog writes nothing" [ ! -f "$remote_file" ]
+  enrol_local 'CORP\bob' pw
+  focus_box 40 && keys Escape
+  wait_count Ostrel 1
+  check "cancel at the touch prompt writes nothing" [ ! -f "$local_file" ]
+  focus "$main"; keys F11; focus_box && keys Return
+  focus_new "Secure Area" >/dev/null && keys Escape
+  wait_count "Secure Area" 0; wait_count User 0
+  check "cancel in the credentials prompt writes nothing" [ ! -f "$local_file" ]
+  enrol_remote MYPC alice pw && focus_box 40 && keys Escape
+  wait_count Ostrel 1
+  check "cancel at the touch prompt (Remote) writes nothing" [ ! -f "$remote_file" ]
+  stop_manager
+  ;;
+
+commands)
+  start_manager
+  # About, from the menu bar (Information, second item).
+  focus "$main"; keys alt+n; sleep 0.5; keys Down Return
+  check "About opens a box" focus_box
+  keys Return; wait_count Ostrel 1
+  # Test in UI with no Remote entries warns, then opens the prompt.
+  focus "$main"; keys ctrl+t
+  check "Test in UI warns without Remote entries" focus_box
+  keys Return
+  check "Test in UI then opens the prompt" focus_new "Secure Area"
+  type_text 'CORP\bob'; keys Tab; type_text secret; keys Return
+  check "Test in UI shows the account" focus_box
+  keys Return; wait_count Ostrel 1
+  # An entry written by another program counts only after Read users.
+  mkdir -p "$(dirname "$remote_file")"
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<e><users><u d="X" u="y" p="" k="" ke="2347"/></users></e>\n' >"$remote_file"
+  focus "$main"; keys ctrl+t
+  check "the count is the last rebuild's" focus_box 5
+  keys Return; focus_new "Secure Area" >/dev/null && keys Escape; wait_count "Secure Area" 0
+  focus "$main"; keys alt+r; sleep 0.5; keys Down Return; sleep 1
+  focus "$main"; keys ctrl+t
+  check "after Read users no warning, the prompt at once" focus_new "Secure Area" 10
+  check "and no box" [ "$(count_titled Ostrel)" -eq 1 ]
+  keys Escape; wait_count "Secure Area" 0
+  # Test in Login with no Local entries warns; the disconnect does nothing.
+  focus "$main"; keys ctrl+shift+t
+  check "Test in Login warns without Local entries" focus_box
+  keys Return; wait_count Ostrel 1
+  stop_manager
+  # A switch followed by a blank is no switch: the window opens.
+  start_manager "/INSTALL "
+  check "'/INSTALL ' opens the window and installs nothing" [ ! -f "$module_file" ]
+  stop_manager
+  ;;
+
+install)
+  for line in /install /INSTALL; do
+    "$WINE" "$exe" "$line" >/dev/null 2>&1 &
+    pid=$!
+    focus_new Ostrel 60 >/dev/null
+    check "$line shows one result box" wait_count Ostrel 1
+    keys Return
+    wait "$pid"
+    check "$line exits with 0" [ $? -eq 0 ]
+    check "$line writes the module" cmp -s "$module_file" "$bin/ostrelcp.dll"
+    check "$line registers the provider" "$WINE" reg query "$provider_key"
+    check "$line registers the class" "$WINE" reg query "HKCR\\CLSID\\$clsid\\InprocServer32"
+  done
+  "$WINE" "$exe" /UNINSTALL >/dev/null 2>&1 &
+  pid=$!
+  focus_new Ostrel 60 >/dev/null; keys Return; wait "$pid"
+  check "/UNINSTALL removes the module" [ ! -f "$module_file" ]
+  check "/UNINSTALL removes the provider entry" bash -c "! '$WINE' reg query '$provider_key' >/dev/null 2>&1"
+  check "/UNINSTALL removes the class" bash -c "! '$WINE' reg query 'HKCR\\CLSID\\$clsid' >/dev/null 2>&1"
+  # From the window: Ctrl+I starts an elevated instance that installs.
+  start_manager
+  focus "$main"; keys ctrl+i
+  check "Install Provider starts the installing instance" focus_box 60
+  keys Return
+  wait_count Ostrel 1 20
+  check "the module is installed" cmp -s "$module_file" "$bin/ostrelcp.dll"
+  focus "$main"; keys ctrl+u
+  focus_box 60 && keys Return
+  wait_count Ostrel 1 20
+  check "Uninstall Provider removes it" [ ! -f "$module_file" ]
+  stop_manager
+  ;;
+*)
+  echo "unknown scenario $scenario"; exit 2 ;;
+esac
+
+echo "$scenario: $failures failure(s)"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,565 @@
+// ostrel_logon_host: the logon-host simulation (test builds only). It plays
+// the logon user interface's side of the conversation with ostrelcp.dll (see
+// logon_host.h) beside the software key, started by run_with_softkey.sh
+// (which sets OSTREL_SOFTU2F_TCP and OSTREL_SOFTU2F_CONTROL).
+//
+// Command line:
+//
+//   ostrel_logon_host --dll PATH --scenario NAME [--runs N]
+//       Runs one scripted scenario against the module at PATH with fresh
+//       users files (both are deleted first). The LSA's package number comes
+//       from the test seam: OSTREL_TEST_NEGOTIATE_PACKAGE, set to 77 when it
+//       is not set already. Exit code 0 when every check passed; each failed
+//       check prints a line starting "FAIL:". Scenarios:
+//         touch-before  key plugged in before selection; the touch logs on
+//         plug-after    key plugged in after selection; one notification
+//                       without auto-logon, prompt changes, touch logs on
+//         unlock        touch-before on the unlock screen (message type 7)
+//         credui        credentials dialog: Remote file only, Local untouched
+//         credui-key-denied  credentials dialog whose process cannot open
+//                       the key: the watcher ends quietly
+//         foreign-key   a key that does not know the entry's handle
+//         pull          key pulled after it was recognised
+//         bad-password  an entry whose password blob does not open here
+//         slow-release  deselect and release during a slow key exchange
+//         measure       touch-before N times (--runs, default 50); prints
+//                       the touch-to-serialization median and worst
+//
+//   ostrel_logon_host --registered [--usage logon|unlock|credui] [--tile N] [--real-lsa]
+//       Finds the provider the way Windows does, through the default value
+//       of HKCR\CLSID\{69B51358-8181-4214-89C0-5104F42A39F8}\InprocServer32,
+//       and runs one logon with the users files as they are (entries enrolled
+//       with the same software key): plugs the key in, selects tile N
+//       (default 0), touches the key and prints one line
+//         logon domain=D user=U password=P type=T package=N
+//       where D, U, P are UTF-8 with '%', ' ', '=' and control characters
+//       written as %XX, T is the message type (2 or 7) and N the package
+//       number. The relay's pipe takes the name of the users file's
+//       preferred key when that is a pipe path. --real-lsa leaves the seam
+//       unset. Exit code 0 when a serialization came back.
+#include <windows.h>
+#include <ntsecapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/wide.h"
+#include "provider/hostsim/logon_host.h"
+#include "provider/hostsim/soft_key_rig.h"
+#include "provider/registration.h"
+#include "provider/tile_text.h"
+#include "store/users_file_path.h"
+#include "store/users_store.h"
+
+using namespace hostsim;
+using ostrel::CREDENTIAL_PROVIDER_USAGE_SCENARIO;
+
+namespace {
+
+constexpr ULONG kSeamPackage = 77;
+constexpr uint32_t kWaitMs = 8000;
+
+int g_failures = 0;
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    ++g_failures;
+    std::printf("FAIL: %s\n", what);
+  } else {
+    std::printf("ok: %s\n", what);
+  }
+  std::fflush(stdout);
+}
+
+std::wstring W(const std::u16string& text) { return std::wstring(AsWide(text)); }
+
+// The block Windows expects, built independently from MinGW's
+// KERB_INTERACTIVE_LOGON: header, then the three strings, Buffer fields
+// holding offsets from the start of the block.
+std::vector<uint8_t> ExpectedBlock(KERB_LOGON_SUBMIT_TYPE type, const std::wstring& domain, const std::wstring& user,
+                                   const std::wstring& password) {
+  const size_t header = sizeof(KERB_INTERACTIVE_LOGON);
+  const size_t d = domain.size() * 2, u = user.size() * 2, p = password.size() * 2;
+  std::vector<uint8_t> block(header + d + u + p, 0);
+  KERB_INTERACTIVE_LOGON logon;
+  std::memset(&logon, 0, sizeof(logon));
+  logon.MessageType = type;
+  logon.LogonDomainName.Length = logon.LogonDomainName.MaximumLength = static_cast<USHORT>(d);
+  logon.LogonDomainName.Buffer = reinterpret_cast<PWSTR>(header);
+  logon.UserName.Length = logon.UserName.MaximumLength = static_cast<USHORT>(u);
+  logon.UserName.Buffer = reinterpret_cast<PWSTR>(header + d);
+  logon.Password.Length = logon.Password.MaximumLength = static_cast<USHORT>(p);
+  logon.Password.Buffer = reinterpret_cast<PWSTR>(header + d + u);
+  std::memcpy(block.data(), &logon, header);
+  std::memcpy(block.data() + header, domain.data(), d);
+  std::memcpy(block.data() + header + d, user.data(), u);
+  std::memcpy(block.data() + header + d + u, password.data(), p);
+  return block;
+}
+
+// Reads the strings back out of a packed block; false when it is malformed.
+bool ParseBlock(const std::vector<uint8_t>& block, ULONG* type, std::wstring* domain, std::wstring* user,
+                std::wstring* password) {
+  if (block.size() < sizeof(KERB_INTERACTIVE_LOGON)) return false;
+  KERB_INTERACTIVE_LOGON logon;
+  std::memcpy(&logon, block.data(), sizeof(logon));
+  *type = logon.MessageType;
+  auto take = [&block](const UNICODE_STRING& s, std::wstring* out) {
+    const size_t offset = reinterpret_cast<size_t>(s.Buffer);
+    if (offset > block.size() || s.Length > block.size() - offset || s.Length % 2 != 0) return false;
+    out->assign(s.Length / 2, L'\0');
+    std::memcpy(out->data(), block.data() + offset, s.Length);
+    return true;
+  };
+  return take(logon.LogonDomainName, domain) && take(logon.UserName, user) && take(logon.Password, password);
+}
+
+std::string Escape(const std::wstring& text) {
+  std::string out;
+  for (unsigned char c : Narrow(text)) {
+    if (c == '%' || c == ' ' || c == '=' || c < 0x20 || c == 0x7F) {
+      char hex[4];
+      std::snprintf(hex, sizeof(hex), "%%%02X", c);
+      out += hex;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+void FreshUsersFiles() {
+  for (CredentialKind kind : {CredentialKind::Local, CredentialKind::Remote}) {
+    const std::u16string path = UsersFilePath(kind);
+    if (!path.empty()) DeleteFileW(AsWide(path));
+  }
+  _putenv_s("OSTREL_SOFTU2F_DEVICE", "");
+}
+
+std::string FileBytes(const std::u16string& path) {
+  std::string bytes;
+  HANDLE file = CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+bool WriteBytes(const std::u16string& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size();
+  CloseHandle(file);
+  return ok;
+}
+
+// Replaces the password blob of the first entry with one that opens nowhere.
+bool SpoilPasswordBlob(CredentialKind kind) {
+  const std::u16string path = UsersFilePath(kind);
+  std::string bytes = FileBytes(path);
+  const size_t start = bytes.find(" p=\"");
+  if (start == std::string::npos) return false;
+  const size_t end = bytes.find('"', start + 4);
+  if (end == std::string::npos) return false;
+  bytes.replace(start + 4, end - start - 4, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+  return WriteBytes(path, bytes);
+}
+
+bool KeyOpen(LogonHost& host) { return host.Use().openDevices == 1; }
+
+// The user selects tile 0, which is not the default yet: the host enumerates
+// again and selects the new default tile, whose watcher then runs.
+void SelectFirstTile(LogonHost& host) {
+  const int before = host.notifications();
+  Check(host.Select(0) == S_FALSE, "selecting a tile that is not the default answers S_FALSE");
+  Check(host.RunUntil([&] { return host.notifications() > before; }, kWaitMs), "the host enumerated again");
+}
+
+// Waits for the watcher to have opened and probed the key, then touches it.
+// Returns the time of the touch.
+Clock::time_point TouchWhenReady(LogonHost& host, SoftKeyRig& key) {
+  Check(host.RunUntil([&] { return KeyOpen(host); }, kWaitMs), "the watcher opened the key");
+  // The probe follows the opening at once; a touch before it would be
+  // taken by the probe itself.
+  host.RunFor(300);
+  const Clock::time_point touched = Clock::now();
+  Check(key.Touch(), "key touched");
+  return touched;
+}
+
+bool WaitSerialization(LogonHost& host) {
+  return host.RunUntil([&] { return host.serialization().asked; }, kWaitMs);
+}
+
+// The module lets itself be unloaded once everything is released.
+void CheckUnloads(LogonHost& host) {
+  host.End();
+  const bool unloadable = host.RunUntil([&] { return host.CanUnloadNow() == S_OK; }, kWaitMs);
+  Check(unloadable, "DllCanUnloadNow gives S_OK once everything is released");
+}
+
+void CheckLogon(LogonHost& host, KERB_LOGON_SUBMIT_TYPE type, const std::wstring& domain, const std::wstring& user,
+                const std::wstring& password) {
+  const SerializationResult& s = host.serialization();
+  Check(s.result == S_OK, "GetSerialization returned S_OK");
+  Check(s.response == ostrel::CPGSR_RETURN_CREDENTIAL_FINISHED, "response is CPGSR_RETURN_CREDENTIAL_FINISHED");
+  Check(s.package == kSeamPackage, "package is the seam's number");
+  Check(IsEqualGUID(s.clsid, ostrel::kProviderClassId), "CLSID is the provider's");
+  Check(s.block == ExpectedBlock(type, domain, user, password), "block equals the independently packed logon");
+}
+
+struct Rig {
+  LogonHost host;
+  SoftKeyRig key;
+};
+
+// Loads the module, starts the key and fresh users files.
+bool Prepare(Rig& rig, const std::wstring& dll) {
+  FreshUsersFiles();
+  const std::wstring pipe = L"ostrel-logon-host-" + std::to_wstring(GetCurrentProcessId());
+  return rig.key.Start(pipe) && rig.host.Load(dll);
+}
+
+const std::wstring kDomain = L"CORP";
+const std::wstring kUser = L"alice";
+const std::wstring kPassword = L"S3cret pass!";
+
+bool EnrolAlice(Rig& rig, CredentialKind kind = CredentialKind::Local, bool foreign = false) {
+  return rig.key.Enrol(kind, u"CORP", u"alice", u"S3cret pass!", foreign);
+}
+
+void TouchBefore(Rig& rig, CREDENTIAL_PROVIDER_USAGE_SCENARIO usage, KERB_LOGON_SUBMIT_TYPE type) {
+  if (!EnrolAlice(rig)) return Check(false, "enrolment");
+  rig.key.PlugIn();
+  Check(rig.host.Begin(usage), "provider accepts the scenario");
+  Check(rig.host.TileCount() == 1, "one tile");
+  Check(rig.host.Title(0) == L"CORP\\alice", "title is domain\\user");
+  Check(rig.host.Select(0) == S_FALSE, "selecting a tile that is not the default answers S_FALSE");
+  TouchWhenReady(rig.host, rig.key);
+  Check(rig.host.Prompt(0) == W(ostrel::kPromptPressButton), "prompt asks for the button");
+  Check(WaitSerialization(rig.host), "the host asked for the serialization");
+  CheckLogon(rig.host, type, kDomain, kUser, kPassword);
+  CheckUnloads(rig.host);
+}
+
+void PlugAfter(Rig& rig) {
+  if (!EnrolAlice(rig)) return Check(false, "enrolment");
+  Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
+  Check(rig.host.Select(0) == S_FALSE, "selection makes the tile the default");
+  rig.host.RunFor(1500);  // the watcher passes at least once without a key
+  Check(rig.host.Prompt(0) == W(ostrel::kPromptInsertKey), "prompt asks for the key");
+  const int before = rig.host.notifications();
+  rig.key.PlugIn();
+  Check(rig.host.RunUntil([&] { return rig.host.notifications() == before + 1; }, kWaitMs),
+        "plugging the key in raises CredentialsChanged");
+  Check(!rig.host.autoLogonSeen().empty() && !rig.host.autoLogonSeen().back(), "without auto-logon");
+  Check(rig.host.Prompt(0) == W(ostrel::kPromptPressButton), "prompt changes to the button");
+  TouchWhenReady(rig.host, rig.key);
+  Check(rig.host.notifications() == before + 1, "exactly one notification before the touch");
+  Check(WaitSerialization(rig.host), "the touch logs on");
+  Check(rig.host.notifications() == before + 2 && rig.host.autoLogonSeen().back(),
+        "the touch's notification carries auto-logon");
+  CheckLogon(rig.host, KerbInteractiveLogon, kDomain, kUser, kPassword);
+  CheckUnloads(rig.host);
+}
+
+void CredUi(Rig& rig) {
+  if (!rig.key.Enrol(CredentialKind::Local, u"CORP", u"local-user", u"local-pass")) return Check(false, "enrolment");
+  if (!rig.key.Enrol(CredentialKind::Remote, u"FAR", u"remote-user", u"remote pass")) {
+    return Check(false, "enrolment");
+  }
+  const std::u16string localPath = UsersFilePath(CredentialKind::Local);
+  const std::string localBefore = FileBytes(localPath);
+  rig.key.PlugIn();
+  Check(rig.host.Begin(ostrel::CPUS_CREDUI), "provider accepts the credentials dialog");
+  Check(rig.host.TileCount() == 1 && rig.host.Title(0) == L"FAR\\remote-user", "the tile is the Remote entry");
+  rig.host.Select(0);
+  TouchWhenReady(rig.host, rig.key);
+  Check(WaitSerialization(rig.host), "the touch logs on");
+  CheckLogon(rig.host, KerbInteractiveLogon, L"FAR", L"remote-user", L"remote pass");
+  CheckUnloads(rig.host);
+  Check(FileBytes(localPath) == localBefore, "the Local file is untouched (not re-protected)");
+}
+
+void ForeignKey(Rig& rig) {
+  if (!EnrolAlice(rig, CredentialKind::Local, true)) return Check(false, "enrolment");
+  rig.key.PlugIn();
+  Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
+  SelectFirstTile(rig.host);
+  const bool ended = rig.host.RunUntil(
+      [&] {
+        const ModuleUseCounts use = rig.host.Use();
+        return use.tiles == 1 && use.watchers == 0;
+      },
+      kWaitMs);
+  Check(ended, "the watcher ends by itself");
+  rig.key.Touch();
+  rig.host.RunFor(1200);
+  Check(!rig.host.serialization().asked, "no serialization");
+  Check(rig.host.notifications() == 1, "no notification besides the selection's");
+  Check(rig.host.Use().openDevices == 0, "the key is closed");
+  rig.key.control().Clear();
+  CheckUnloads(rig.host);
+}
+
+// The credentials dialog runs the provider in the user's own process, which
+// may not open the key's HID device: the key is listed but does not open.
+void CredUiKeyDenied(Rig& rig) {
+  if (!rig.key.Enrol(CredentialKind::Remote, u"FAR", u"remote-user", u"remote pass")) {
+    return Check(false, "enrolment");
+  }
+  Check(SetPreferredKey(UsersFileOf(CredentialKind::Remote), u"\\\\.\\pipe\\ostrel-no-such-key"),
+        "the preferred key is one this process cannot open");
+  rig.key.PlugIn();
+  Check(rig.host.Begin(ostrel::CPUS_CREDUI), "provider accepts the credentials dialog");
+  const Clock::time_point start = Clock::now();
+  SelectFirstTile(rig.host);
+  const bool ended = rig.host.RunUntil(
+      [&] {
+        const ModuleUseCounts use = rig.host.Use();
+        return use.tiles == 1 && use.watchers == 0;
+      },
+      kWaitMs);
+  Check(ended, "the watcher ends by itself");
+  std::printf("the watcher ended %lld ms after the selection\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+  rig.key.Touch();
+  rig.host.RunFor(1200);
+  Check(!rig.host.serialization().asked, "no serialization");
+  Check(rig.host.notifications() == 1, "no notification besides the selection's");
+  rig.key.control().Clear();
+  CheckUnloads(rig.host);
+}
+
+void Pull(Rig& rig) {
+  if (!EnrolAlice(rig)) return Check(false, "enrolment");
+  rig.key.PlugIn();
+  Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
+  rig.host.Select(0);
+  Check(rig.host.RunUntil([&] { return KeyOpen(rig.host); }, kWaitMs), "the watcher recognised the key");
+  const int before = rig.host.notifications();
+  rig.key.Pull();
+  Check(rig.host.RunUntil([&] { return rig.host.notifications() == before + 1; }, kWaitMs),
+        "pulling the key raises CredentialsChanged");
+  Check(!rig.host.autoLogonSeen().back(), "without auto-logon");
+  Check(rig.host.Use().openDevices == 0, "the device is closed");
+  rig.host.RunFor(1200);
+  Check(rig.host.notifications() == before + 1, "only one notification");
+  Check(!rig.host.serialization().asked, "no serialization");
+  Check(rig.host.Prompt(0) == W(ostrel::kPromptInsertKey), "prompt asks for the key again");
+  CheckUnloads(rig.host);
+}
+
+void BadPassword(Rig& rig) {
+  if (!EnrolAlice(rig)) return Check(false, "enrolment");
+  Check(SpoilPasswordBlob(CredentialKind::Local), "password blob replaced");
+  rig.key.PlugIn();
+  Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
+  rig.host.Select(0);
+  TouchWhenReady(rig.host, rig.key);
+  Check(WaitSerialization(rig.host), "the host asked for the serialization");
+  const SerializationResult& s = rig.host.serialization();
+  Check(s.result == S_OK, "GetSerialization returned S_OK");
+  Check(s.response == ostrel::CPGSR_NO_CREDENTIAL_NOT_FINISHED, "no credential is returned");
+  Check(s.block.empty(), "no block");
+  Check(s.statusText == W(ostrel::kUnreadablePasswordText), "the status text explains why");
+  Check(s.icon == ostrel::CPSI_ERROR, "with the error icon");
+  CheckUnloads(rig.host);
+}
+
+void SlowRelease(Rig& rig) {
+  if (!EnrolAlice(rig)) return Check(false, "enrolment");
+  rig.key.PlugIn();
+  Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
+  rig.host.Select(0);
+  Check(rig.host.RunUntil([&] { return KeyOpen(rig.host); }, kWaitMs), "the watcher recognised the key");
+  rig.key.control().Fault("delay", 3000);
+  rig.host.RunFor(800);  // the watcher is now waiting for a slow answer
+  Clock::time_point start = Clock::now();
+  rig.host.Deselect(0);
+  std::printf("deselect took %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                     Clock::now() - start).count()));
+  rig.key.control().Clear();
+  Check(rig.host.CanUnloadNow() == S_FALSE, "DllCanUnloadNow gives S_FALSE while tiles live");
+
+  Check(rig.host.Select(0) == S_FALSE, "selecting again makes the tile the default");
+  Check(rig.host.RunUntil([&] { return KeyOpen(rig.host); }, kWaitMs), "the new watcher recognised the key");
+  rig.key.control().Fault("delay", 3000);
+  rig.host.RunFor(800);
+  start = Clock::now();
+  rig.host.End();  // the last references go while the watcher waits for the key
+  std::printf("release took %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                    Clock::now() - start).count()));
+  bool consistent = true;
+  const bool unloadable = rig.host.RunUntil(
+      [&] {
+        const ModuleUseCounts use = rig.host.Use();
+        const HRESULT answer = rig.host.CanUnloadNow();
+        if ((use.watchers != 0 || use.tiles != 0) && answer != S_FALSE) consistent = false;
+        return answer == S_OK;
+      },
+      kWaitMs);
+  rig.key.control().Clear();
+  Check(consistent, "DllCanUnloadNow gives S_FALSE while a watcher thread runs");
+  Check(unloadable, "DllCanUnloadNow gives S_OK after the thread has ended");
+}
+
+void Measure(const std::wstring& dll, int runs) {
+  SoftKeyRig key;
+  FreshUsersFiles();
+  if (!key.Start(L"ostrel-logon-host-" + std::to_wstring(GetCurrentProcessId()))) return Check(false, "key");
+  if (!key.Enrol(CredentialKind::Local, u"CORP", u"alice", u"S3cret pass!")) return Check(false, "enrolment");
+  key.PlugIn();
+  std::vector<long long> latencies;
+  for (int run = 0; run < runs; ++run) {
+    LogonHost host;
+    if (!host.Load(dll) || !host.Begin(ostrel::CPUS_LOGON)) return Check(false, "host start");
+    host.Select(0);
+    const Clock::time_point touched = TouchWhenReady(host, key);
+    if (!WaitSerialization(host) || host.serialization().result != S_OK) return Check(false, "logon");
+    latencies.push_back(
+        std::chrono::duration_cast<std::chrono::microseconds>(host.serialization().at - touched).count());
+    host.Deselect(0);  // clears the default and auto-logon for the next run
+    host.End();
+  }
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("measure: touch to GetSerialization over %d runs: median %.1f ms, worst %.1f ms\n", runs,
+              latencies[latencies.size() / 2] / 1000.0, latencies.back() / 1000.0);
+}
+
+// The module registered for the provider's CLSID.
+std::wstring RegisteredModule() {
+  wchar_t classId[40] = {};
+  StringFromGUID2(ostrel::kProviderClassId, classId, 40);
+  const std::wstring key = std::wstring(L"CLSID\\") + classId + L"\\InprocServer32";
+  wchar_t path[1000] = {};
+  DWORD size = sizeof(path);
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &size) != ERROR_SUCCESS) {
+    return std::wstring();
+  }
+  return path;
+}
+
+int Registered(CREDENTIAL_PROVIDER_USAGE_SCENARIO usage, size_t tile) {
+  const std::wstring dll = RegisteredModule();
+  if (dll.empty()) {
+    std::printf("FAIL: the provider is not registered\n");
+    return 1;
+  }
+  std::printf("registered module: %s\n", Narrow(dll).c_str());
+  const CredentialKind kind = usage == ostrel::CPUS_CREDUI ? CredentialKind::Remote : CredentialKind::Local;
+  std::wstring pipe = L"ostrel-logon-host-" + std::to_wstring(GetCurrentProcessId());
+  const std::u16string preferred = ReadPreferredKey(kind);
+  if (preferred.rfind(u"\\\\.\\pipe\\", 0) == 0) pipe = W(preferred);
+  Rig rig;
+  if (!rig.key.Start(pipe) || !rig.host.Load(dll)) return 1;
+  rig.key.PlugIn();
+  if (!rig.host.Begin(usage) || tile >= rig.host.TileCount()) {
+    std::printf("FAIL: no tile %u\n", static_cast<unsigned>(tile));
+    return 1;
+  }
+  rig.host.Select(tile);
+  TouchWhenReady(rig.host, rig.key);
+  if (!WaitSerialization(rig.host) || rig.host.serialization().block.empty()) {
+    std::printf("FAIL: no serialization\n");
+    return 1;
+  }
+  ULONG type = 0;
+  std::wstring domain, user, password;
+  if (!ParseBlock(rig.host.serialization().block, &type, &domain, &user, &password)) {
+    std::printf("FAIL: malformed serialization\n");
+    return 1;
+  }
+  std::printf("logon domain=%s user=%s password=%s type=%lu package=%lu\n", Escape(domain).c_str(),
+              Escape(user).c_str(), Escape(password).c_str(), type, rig.host.serialization().package);
+  rig.host.End();
+  return 0;
+}
+
+int Usage() {
+  std::printf(
+      "usage: ostrel_logon_host --dll PATH --scenario NAME [--runs N]\n"
+      "       ostrel_logon_host --registered [--usage logon|unlock|credui] [--tile N] [--real-lsa]\n");
+  return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::wstring dll, scenario, usage = L"logon";
+  bool registered = false, realLsa = false;
+  int runs = 50;
+  size_t tile = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == L"--dll" && hasValue) {
+      dll = argv[++i];
+    } else if (arg == L"--scenario" && hasValue) {
+      scenario = argv[++i];
+    } else if (arg == L"--runs" && hasValue) {
+      runs = std::max(1, _wtoi(argv[++i]));
+    } else if (arg == L"--usage" && hasValue) {
+      usage = argv[++i];
+    } else if (arg == L"--tile" && hasValue) {
+      tile = static_cast<size_t>(std::max(0, _wtoi(argv[++i])));
+    } else if (arg == L"--registered") {
+      registered = true;
+    } else if (arg == L"--real-lsa") {
+      realLsa = true;
+    } else {
+      return Usage();
+    }
+  }
+  if (!realLsa && std::getenv("OSTREL_TEST_NEGOTIATE_PACKAGE") == nullptr) {
+    _putenv_s("OSTREL_TEST_NEGOTIATE_PACKAGE", std::to_string(kSeamPackage).c_str());
+  }
+  if (registered) {
+    const CREDENTIAL_PROVIDER_USAGE_SCENARIO scenarioValue = usage == L"unlock"   ? ostrel::CPUS_UNLOCK_WORKSTATION
+                                                             : usage == L"credui" ? ostrel::CPUS_CREDUI
+                                                                                  : ostrel::CPUS_LOGON;
+    return Registered(scenarioValue, tile);
+  }
+  if (dll.empty() || scenario.empty()) return Usage();
+
+  std::printf("scenario %s\n", Narrow(scenario).c_str());
+  if (scenario == L"measure") {
+    Measure(dll, runs);
+  } else {
+    Rig rig;
+    if (!Prepare(rig, dll)) return 1;
+    if (scenario == L"touch-before") {
+      TouchBefore(rig, ostrel::CPUS_LOGON, KerbInteractiveLogon);
+    } else if (scenario == L"unlock") {
+      TouchBefore(rig, ostrel::CPUS_UNLOCK_WORKSTATION, KerbWorkstationUnlockLogon);
+    } else if (scenario == L"plug-after") {
+      PlugAfter(rig);
+    } else if (scenario == L"credui") {
+      CredUi(rig);
+    } else if (scenario == L"credui-key-denied") {
+      CredUiKeyDenied(rig);
+    } else if (scenario == L"foreign-key") {
+      ForeignKey(rig);
+    } else if (scenario == L"pull") {
+      Pull(rig);
+    } else if (scenario == L"bad-password") {
+      BadPassword(rig);
+    } else if (scenario == L"slow-release") {
+      SlowRelease(rig);
+    } else {
+      return Usage();
+    }
+  }
+  FreshUsersFiles();
+  std::printf("%s: %d failed checks\n", g_failures == 0 ? "PASS" : "FAIL", g_failures);
+  return g_failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,174 @@
+#include "provider/key_watcher.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "common/diagnostics.h"
+#include "common/secure_wipe.h"
+
+namespace ostrel {
+
+struct KeyWatcher::Shared {
+  std::unique_ptr<WatcherKey> key;
+  std::vector<uint8_t> recordBlob;
+  int recordLength = 0;
+  std::shared_ptr<WatcherSite> site;
+  uint32_t pauseMs = kWatcherPauseMs;
+
+  std::atomic<int> state{-1};
+  std::atomic<bool> stopRequested{false};
+
+  // Guards `running` and wakes the pause and the stopping thread.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool running = false;
+
+  ~Shared() {
+    if (!recordBlob.empty()) SecureWipe(recordBlob.data(), recordBlob.size());
+  }
+
+  // Pauses `pauseMs`; returns true when a stop was requested meanwhile.
+  bool Pause() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return stopRequested.load(); });
+    return stopRequested.load();
+  }
+
+  void Notify(bool autoLogon) {
+    if (stopRequested.load()) return;
+    site->Notify(autoLogon);
+  }
+
+  // Opens the key at `path` with the unprotected record and probes it.
+  bool OpenAndProbe(const std::u16string& path) {
+    if (recordLength < 0 || static_cast<size_t>(recordLength) > kWatcherRecordSize) {
+      OSTREL_REPORT_EVENT("record length out of range");
+      return false;
+    }
+    uint8_t record[kWatcherRecordSize] = {};
+    bool ok = site->UnprotectRecord(recordBlob, record, static_cast<size_t>(recordLength));
+    if (!ok) {
+      OSTREL_REPORT_EVENT("registration record does not open");
+    } else if (!key->Open(path, record)) {
+      OSTREL_REPORT_EVENT("key does not open");
+      ok = false;
+    } else if (!key->Probe()) {
+      OSTREL_REPORT_EVENT("key does not know the entry's key handle");
+      ok = false;
+    }
+    SecureWipe(record, sizeof(record));
+    if (!ok) key->Close();
+    return ok;
+  }
+
+  // The passes of one watcher run.
+  void Run() {
+    while (!stopRequested.load()) {
+      if (Pause()) break;
+      const std::u16string path = site->FindKeyPath();
+      if (path.empty()) {
+        if (state.load() == 1) {
+          key->Close();
+          state.store(0);
+          Notify(false);
+          break;
+        }
+        state.store(0);
+        continue;
+      }
+      if (!key->IsOpen() && !OpenAndProbe(path)) break;
+      if (state.load() == 0) {
+        state.store(1);
+        Notify(false);
+        break;
+      }
+      state.store(1);
+      if (key->Confirm()) {
+        key->Close();
+        Notify(true);
+        break;
+      }
+    }
+  }
+
+  void Ended() {
+    std::lock_guard<std::mutex> lock(mutex);
+    running = false;
+    changed.notify_all();
+  }
+};
+
+KeyWatcher::KeyWatcher(std::unique_ptr<WatcherKey> key, std::vector<uint8_t> recordBlob, int recordLength,
+                       std::shared_ptr<WatcherSite> site, ThreadLauncher launcher, uint32_t pauseMs)
+    : shared_(std::make_shared<Shared>()), launcher_(std::move(launcher)) {
+  shared_->key = std::move(key);
+  shared_->recordBlob = std::move(recordBlob);
+  shared_->recordLength = recordLength;
+  shared_->site = std::move(site);
+  shared_->pauseMs = pauseMs;
+}
+
+KeyWatcher::~KeyWatcher() {
+  Stop();
+  CloseKey();
+}
+
+void KeyWatcher::Start() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    // One thread per tile: a thread started since the last stop, or one
+    // that outlived the stop's wait, keeps the key to itself.
+    if (started_ || shared_->running) return;
+    shared_->state.store(-1);
+    shared_->stopRequested.store(false);
+    shared_->running = true;
+  }
+  shared_->key->ResetAbort();
+  started_ = true;
+  std::shared_ptr<Shared> shared = shared_;
+  const bool launched = launcher_([shared]() mutable {
+    try {
+      shared->Run();
+    } catch (...) {
+      OSTREL_REPORT_EVENT("watcher pass threw");
+    }
+    shared->Ended();
+    shared.reset();
+  });
+  if (!launched) {
+    OSTREL_REPORT_EVENT("watcher thread did not start");
+    shared_->Ended();
+  }
+}
+
+void KeyWatcher::Stop(uint32_t waitMs) {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stopRequested.store(true);
+    shared_->changed.notify_all();
+  }
+  started_ = false;
+  shared_->key->Abort();
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  if (!shared_->changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !shared_->running; })) {
+    OSTREL_REPORT_EVENT("watcher still running after the stop's wait");
+    return;
+  }
+  lock.unlock();
+  shared_->key->ResetAbort();
+}
+
+int KeyWatcher::State() const { return shared_->state.load(); }
+
+bool KeyWatcher::Running() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->running;
+}
+
+void KeyWatcher::CloseKey() {
+  if (!Running()) shared_->key->Close();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,40 @@
+// The packed interactive logon that Windows takes from a credential: the
+// 64-bit interactive-logon header (message type and three counted strings)
+// followed by the strings' characters, with each string's pointer replaced by
+// its offset from the start of the block. Little-endian, no terminators:
+//
+//   0  message type (4)          4  zero (4)
+//   8  domain length, max (2+2)  12 zero (4)   16 domain offset (8) = 56
+//   24 user length, max (2+2)    28 zero (4)   32 user offset (8)
+//   40 password length, max      44 zero (4)   48 password offset (8)
+//   56 domain, user, password as UTF-16LE
+//
+// No COM and no OS call: the caller allocates the block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace ostrel {
+
+constexpr size_t kPackedLogonHeaderSize = 56;
+// A counted string holds at most this many UTF-16 units (its byte length fits 16 bits).
+constexpr size_t kMaxCountedStringUnits = 32767;
+
+enum class LogonMessageType : uint32_t {
+  kInteractive = 2,        // logon screen and credentials dialog
+  kWorkstationUnlock = 7,  // unlock screen
+};
+
+// The block's size for these strings: 56 plus their byte lengths. Returns
+// false when a string is longer than kMaxCountedStringUnits.
+bool PackedLogonSize(std::u16string_view domain, std::u16string_view user, std::u16string_view password,
+                     size_t* size) noexcept;
+
+// Writes the block into `out`, which has room for PackedLogonSize bytes.
+// Assumes the strings passed PackedLogonSize.
+void PackLogon(LogonMessageType type, std::u16string_view domain, std::u16string_view user,
+               std::u16string_view password, uint8_t* out) noexcept;
+
+}  // namespace ostrel

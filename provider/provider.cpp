@@ -1,0 +1,157 @@
+#include "provider/provider.h"
+
+#include <cwchar>
+#include <memory>
+
+#include "common/diagnostics.h"
+#include "provider/class_factory.h"
+#include "provider/com_guard.h"
+#include "provider/field_table.h"
+#include "provider/tile.h"
+#include "store/users_store.h"
+
+namespace ostrel {
+
+namespace {
+
+// The host's events sink as the channel holds it: one COM reference for as
+// long as the channel or a notifying watcher keeps the adapter.
+class HostEventsSink : public ChangeSink {
+ public:
+  explicit HostEventsSink(ICredentialProviderEvents* events) : events_(events) { events_->AddRef(); }
+  ~HostEventsSink() override { events_->Release(); }
+  HostEventsSink(const HostEventsSink&) = delete;
+  HostEventsSink& operator=(const HostEventsSink&) = delete;
+
+  void CredentialsChanged(uintptr_t context) override {
+    const HRESULT result = events_->CredentialsChanged(context);
+    if (FAILED(result)) OSTREL_REPORT_FAILURE("CredentialsChanged", result);
+  }
+
+ private:
+  ICredentialProviderEvents* events_;
+};
+
+// A CoTaskMemAlloc copy of `text`, or null.
+wchar_t* TaskMemCopy(const wchar_t* text) {
+  const size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+  wchar_t* copy = static_cast<wchar_t*>(CoTaskMemAlloc(bytes));
+  if (copy != nullptr) memcpy(copy, text, bytes);
+  return copy;
+}
+
+}  // namespace
+
+MyCP& MyCP::Instance() noexcept {
+  static MyCP provider;
+  return provider;
+}
+
+HRESULT MyCP::QueryInterface(REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICredentialProvider)) {
+    AddRef();
+    *object = static_cast<ICredentialProvider*>(this);
+    return S_OK;
+  }
+  if (IsEqualIID(riid, IID_IClassFactory)) {
+    *object = ReferencedFactory();
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+ULONG MyCP::AddRef() { return refs_.Add(); }
+
+ULONG MyCP::Release() { return refs_.Drop(); }
+
+HRESULT MyCP::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO cpus, DWORD /*dwFlags*/) {
+  switch (cpus) {
+    case CPUS_LOGON:
+    case CPUS_UNLOCK_WORKSTATION:
+    case CPUS_CREDUI:
+      scenario_.store(cpus);
+      return S_OK;
+    case CPUS_CHANGE_PASSWORD:
+      return E_NOTIMPL;
+    default:
+      return E_INVALIDARG;
+  }
+}
+
+HRESULT MyCP::SetSerialization(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* /*pcpcs*/) { return E_NOTIMPL; }
+
+HRESULT MyCP::Advise(ICredentialProviderEvents* pcpe, UINT_PTR upAdviseContext) {
+  return Guarded(__func__, [&] {
+    channel_.Advise(pcpe != nullptr ? std::make_shared<HostEventsSink>(pcpe) : nullptr, upAdviseContext);
+    return S_OK;
+  });
+}
+
+HRESULT MyCP::UnAdvise() {
+  return Guarded(__func__, [&] {
+    channel_.UnAdvise();
+    return S_OK;
+  });
+}
+
+HRESULT MyCP::GetFieldDescriptorCount(DWORD* pdwCount) {
+  if (pdwCount == nullptr) return E_POINTER;
+  *pdwCount = kFieldCount;
+  return S_OK;
+}
+
+HRESULT MyCP::GetFieldDescriptorAt(DWORD dwIndex, CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR** ppcpfd) {
+  if (ppcpfd == nullptr) return E_POINTER;
+  *ppcpfd = nullptr;
+  if (dwIndex >= kFieldCount) return E_INVALIDARG;
+  auto* descriptor =
+      static_cast<CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR*>(CoTaskMemAlloc(sizeof(CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR)));
+  if (descriptor == nullptr) return E_OUTOFMEMORY;
+  *descriptor = {};
+  descriptor->dwFieldID = kFields[dwIndex].id;
+  descriptor->cpft = kFields[dwIndex].type;
+  descriptor->pszLabel = TaskMemCopy(kFields[dwIndex].label);
+  if (descriptor->pszLabel == nullptr) {
+    CoTaskMemFree(descriptor);
+    return E_OUTOFMEMORY;
+  }
+  *ppcpfd = descriptor;
+  return S_OK;
+}
+
+HRESULT MyCP::GetCredentialCount(DWORD* pdwCount, DWORD* pdwDefault, BOOL* pbAutoLogonWithDefault) {
+  if (pdwCount == nullptr || pdwDefault == nullptr || pbAutoLogonWithDefault == nullptr) return E_POINTER;
+  return Guarded(__func__, [&] {
+    const UsersFile file = UsersFileOf(KindOfScenario(scenario_.load()));
+    if (file.kind == CredentialKind::Local && ReprotectEntries(file.path) < 0) {
+      OSTREL_REPORT_EVENT("re-protection of the Local file failed");
+    }
+    const size_t count = ListEntries(file).size();
+    const LogonChannel::State state = channel_.Current();
+    *pdwCount = static_cast<DWORD>(count);
+    *pdwDefault = static_cast<DWORD>(state.defaultIndex);
+    *pbAutoLogonWithDefault = state.autoLogon ? TRUE : FALSE;
+    return S_OK;
+  });
+}
+
+HRESULT MyCP::GetCredentialAt(DWORD dwIndex, ICredentialProviderCredential** ppcpc) {
+  if (ppcpc == nullptr) return E_POINTER;
+  *ppcpc = nullptr;
+  return Guarded(__func__, [&] {
+    const int scenario = scenario_.load();
+    UserEntry entry;
+    if (dwIndex > 0x7FFFFFFF || !ReadEntry(KindOfScenario(scenario), dwIndex, entry)) return E_INVALIDARG;
+    const int32_t index = static_cast<int32_t>(dwIndex);
+    MyCPC* tile = MyCPC::Create(index, scenario, std::move(entry));
+    if (tile == nullptr) return E_OUTOFMEMORY;
+    const LogonChannel::State state = channel_.Current();
+    if (state.defaultIndex == index && state.autoLogon) tile->MarkAutoLogon();
+    *ppcpc = tile;
+    return S_OK;
+  });
+}
+
+}  // namespace ostrel

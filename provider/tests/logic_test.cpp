@@ -1,0 +1,218 @@
+// The provider's portable logic: reference counting, the packed logon, the
+// logon built from a stored entry, the tile title and the default/auto-logon
+// channel.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "provider/logon_builder.h"
+#include "provider/logon_channel.h"
+#include "provider/logon_packing.h"
+#include "provider/ref_count.h"
+#include "provider/tile_text.h"
+#include "store/secret_protection.h"
+
+namespace ostrel {
+namespace {
+
+TEST(RefCount, CountsUpAndDownAndNeverWrapsBelowZero) {
+  RefCount refs;
+  EXPECT_EQ(refs.Add(), 2u);
+  EXPECT_EQ(refs.Drop(), 1u);
+  EXPECT_EQ(refs.Drop(), 0u);
+  EXPECT_EQ(refs.Drop(), 0u);  // an extra release leaves it dead
+  EXPECT_EQ(refs.Current(), 0u);
+}
+
+// The block written out field by field, as Windows reads it.
+std::vector<uint8_t> HandPacked(uint32_t type, const std::u16string& d, const std::u16string& u,
+                                const std::u16string& p) {
+  std::vector<uint8_t> block(56, 0);
+  auto put = [&block](size_t at, uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) block[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0, type, 4);
+  const size_t lengths[3] = {d.size() * 2, u.size() * 2, p.size() * 2};
+  size_t offset = 56;
+  for (int i = 0; i < 3; ++i) {
+    put(8 + 16 * i, lengths[i], 2);
+    put(10 + 16 * i, lengths[i], 2);
+    put(16 + 16 * i, offset, 8);
+    offset += lengths[i];
+  }
+  for (const std::u16string* text : {&d, &u, &p}) {
+    for (char16_t c : *text) {
+      block.push_back(static_cast<uint8_t>(c & 0xFF));
+      block.push_back(static_cast<uint8_t>(c >> 8));
+    }
+  }
+  return block;
+}
+
+TEST(LogonPacking, MatchesTheLayoutForEveryShape) {
+  struct Case {
+    LogonMessageType type;
+    std::u16string domain, user, password;
+  };
+  const Case cases[] = {
+      {LogonMessageType::kInteractive, u"CORP", u"alice", u"S3cret pass!"},
+      {LogonMessageType::kWorkstationUnlock, u"PC-1", u"bob", u"p"},
+      {LogonMessageType::kInteractive, u"", u"carol", u""},  // empty domain and password
+      {LogonMessageType::kInteractive, u"D\u00e9v", u"\u0436\u0435\u043d\u044f", u"\U0001F511key"},
+  };
+  for (const Case& c : cases) {
+    size_t size = 0;
+    ASSERT_TRUE(PackedLogonSize(c.domain, c.user, c.password, &size));
+    EXPECT_EQ(size, 56 + 2 * (c.domain.size() + c.user.size() + c.password.size()));
+    std::vector<uint8_t> block(size, 0xCC);
+    PackLogon(c.type, c.domain, c.user, c.password, block.data());
+    EXPECT_EQ(block, HandPacked(static_cast<uint32_t>(c.type), c.domain, c.user, c.password));
+  }
+}
+
+TEST(LogonPacking, RefusesStringsLongerThanACountedString) {
+  size_t size = 0;
+  const std::u16string longest(kMaxCountedStringUnits, u'a');
+  EXPECT_TRUE(PackedLogonSize(longest, u"u", u"p", &size));
+  EXPECT_FALSE(PackedLogonSize(longest + u"a", u"u", u"p", &size));
+  EXPECT_FALSE(PackedLogonSize(u"d", u"u", longest + u"a", &size));
+}
+
+std::vector<uint8_t> ProtectedPassword(const char16_t* password) {
+  PasswordBlock block;
+  EXPECT_TRUE(block.Fill(password));
+  std::vector<uint8_t> blob;
+  EXPECT_TRUE(ProtectSecret(block.data(), block.size(), true, blob));
+  return blob;
+}
+
+void* Allocate(size_t size) { return std::malloc(size); }
+void* FailAllocation(size_t) { return nullptr; }
+
+TEST(LogonBuilder, PacksTheEntryWithItsPassword) {
+  struct Case {
+    std::u16string domain;
+    std::u16string expectedDomain;
+  };
+  // An entry without a domain logs on to the computer.
+  for (const Case& c : {Case{u"CORP", u"CORP"}, Case{u"", u"THISPC"}}) {
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(BuildPackedLogon(LogonMessageType::kInteractive, c.domain, u"alice", ProtectedPassword(u"pw 1"),
+                               u"THISPC", Allocate, &block, &size),
+              LogonBuildResult::kPacked);
+    EXPECT_EQ(std::vector<uint8_t>(block, block + size),
+              HandPacked(2, c.expectedDomain, u"alice", u"pw 1"));
+    std::free(block);
+  }
+}
+
+TEST(LogonBuilder, UnreadablePasswordGivesNoBlock) {
+  std::vector<uint8_t> blob = ProtectedPassword(u"pw");
+  blob[blob.size() / 2] ^= 0x5A;  // damaged
+  const std::vector<std::vector<uint8_t>> bad = {blob, {}, {1, 2, 3}};
+  for (const std::vector<uint8_t>& b : bad) {
+    uint8_t* block = reinterpret_cast<uint8_t*>(1);
+    size_t size = 1;
+    EXPECT_EQ(BuildPackedLogon(LogonMessageType::kInteractive, u"D", u"u", b, u"PC", Allocate, &block, &size),
+              LogonBuildResult::kPasswordUnreadable);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(size, 0u);
+  }
+  uint8_t* block = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(BuildPackedLogon(LogonMessageType::kInteractive, u"D", u"u", ProtectedPassword(u"pw"), u"PC",
+                             FailAllocation, &block, &size),
+            LogonBuildResult::kNoMemory);
+}
+
+TEST(TileTitle, ShowsTheDomainOnlyWhenItIsAnotherComputer) {
+  struct Case {
+    const char16_t* domain;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {u"", u"alice"},
+      {u"PC-1", u"alice"},             // this computer
+      {u"pc-1", u"pc-1\\alice"},       // letter case counts
+      {u"CORP", u"CORP\\alice"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TileTitle(c.domain, u"alice", u"PC-1"), c.expected) << c.expected;
+}
+
+// Counts notifications and remembers the state each one found.
+class RecordingSink : public ChangeSink {
+ public:
+  explicit RecordingSink(LogonChannel* channel = nullptr) : channel_(channel) {}
+  void CredentialsChanged(uintptr_t context) override {
+    ++count;
+    lastContext = context;
+    if (channel_ != nullptr) seen.push_back(channel_->Current());
+  }
+  int count = 0;
+  uintptr_t lastContext = 0;
+  std::vector<LogonChannel::State> seen;
+
+ private:
+  LogonChannel* channel_;
+};
+
+TEST(LogonChannel, SelectionDeselectionAndAnnouncements) {
+  LogonChannel channel;
+  auto sink = std::make_shared<RecordingSink>(&channel);
+  channel.Advise(sink, 42);
+
+  EXPECT_TRUE(channel.TakeDefault(1));  // not the default yet
+  EXPECT_EQ(sink->count, 1);
+  EXPECT_EQ(sink->lastContext, 42u);
+  EXPECT_FALSE(channel.TakeDefault(1));  // already the default: no notification
+  EXPECT_EQ(sink->count, 1);
+
+  channel.Announce(1, true);  // a watcher's completed authentication
+  EXPECT_EQ(sink->seen.back().defaultIndex, 1);
+  EXPECT_TRUE(sink->seen.back().autoLogon);
+  EXPECT_TRUE(channel.TakeDefault(1));  // auto-logon set: the selection resets it
+  EXPECT_FALSE(channel.Current().autoLogon);
+
+  channel.ClearDefault();
+  EXPECT_EQ(channel.Current().defaultIndex, LogonChannel::kNoDefault);
+  const int before = sink->count;
+  channel.ClearDefault();  // nothing set: no notification
+  EXPECT_EQ(sink->count, before);
+
+  channel.UnAdvise();
+  channel.Announce(0, false);  // no sink: state changes, nobody told
+  EXPECT_EQ(sink->count, before);
+  EXPECT_EQ(channel.Current().defaultIndex, 0);
+}
+
+// A sink that the host's UnAdvise releases while it is being called.
+class UnadvisingSink : public ChangeSink {
+ public:
+  UnadvisingSink(LogonChannel& channel, bool* destroyed) : channel_(channel), destroyed_(destroyed) {}
+  ~UnadvisingSink() override { *destroyed_ = true; }
+  void CredentialsChanged(uintptr_t) override {
+    channel_.UnAdvise();
+    EXPECT_FALSE(*destroyed_);  // still held by the notification in progress
+  }
+
+ private:
+  LogonChannel& channel_;
+  bool* destroyed_;
+};
+
+TEST(LogonChannel, HoldsTheSinkAcrossANotification) {
+  LogonChannel channel;
+  bool destroyed = false;
+  channel.Advise(std::make_shared<UnadvisingSink>(channel, &destroyed), 1);
+  channel.Announce(0, true);
+  EXPECT_TRUE(destroyed);
+  EXPECT_FALSE(channel.Advised());
+}
+
+}  // namespace
+}  // namespace ostrel

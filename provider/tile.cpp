@@ -1,0 +1,287 @@
+#include "provider/tile.h"
+
+#include <sddl.h>
+#include <shlwapi.h>
+
+#include <cwchar>
+#include <new>
+#include <vector>
+
+#include "common/diagnostics.h"
+#include "common/secure_wipe.h"
+#include "common/wide.h"
+#include "key/discovery.h"
+#include "provider/class_factory.h"
+#include "provider/com_guard.h"
+#include "provider/field_table.h"
+#include "provider/logon_builder.h"
+#include "provider/lsa_negotiate.h"
+#include "provider/provider.h"
+#include "provider/registration.h"
+#include "provider/tile_site.h"
+#include "provider/tile_text.h"
+#include "provider/u2f_watcher_key.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr DWORD kComputerNameCapacity = 1000;
+
+std::u16string ComputerName() {
+  wchar_t name[kComputerNameCapacity] = {};
+  DWORD size = kComputerNameCapacity;
+  if (!GetComputerNameW(name, &size)) {
+    OSTREL_REPORT_FAILURE("GetComputerNameW", GetLastError());
+    return std::u16string();
+  }
+  return std::u16string(AsU16(name));
+}
+
+// A CoTaskMemAlloc copy of `text` in `*out`; E_OUTOFMEMORY when none.
+HRESULT TaskMemCopy(const char16_t* text, LPWSTR* out) {
+  const size_t bytes = (std::char_traits<char16_t>::length(text) + 1) * sizeof(wchar_t);
+  auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc(bytes));
+  if (copy == nullptr) return E_OUTOFMEMORY;
+  memcpy(copy, text, bytes);
+  *out = copy;
+  return S_OK;
+}
+
+void* TaskMemAllocate(size_t size) { return CoTaskMemAlloc(size); }
+
+}  // namespace
+
+MyCPC* MyCPC::Create(int32_t index, int scenario, UserEntry entry) noexcept {
+  try {
+    return new MyCPC(index, scenario, std::move(entry));
+  } catch (...) {
+    OSTREL_REPORT_EVENT("tile not created");
+    return nullptr;
+  }
+}
+
+MyCPC::MyCPC(int32_t index, int scenario, UserEntry entry)
+    : alive_(CurrentModuleUse().tiles), index_(index), scenario_(scenario), entry_(std::move(entry)) {
+  watcher_ = std::make_unique<KeyWatcher>(
+      std::make_unique<U2FWatcherKey>(), entry_.recordBlob, entry_.recordLength,
+      std::make_shared<TileSite>(MyCP::Instance().Channel(), index_, KindOfScenario(scenario_)));
+}
+
+MyCPC::~MyCPC() {
+  watcher_.reset();  // stops the thread (bounded wait) and closes the key
+  if (credentialEvents_ != nullptr) credentialEvents_->Release();
+  SecureWipe(entry_.passwordBlob.data(), entry_.passwordBlob.size());
+  SecureWipe(entry_.recordBlob.data(), entry_.recordBlob.size());
+}
+
+HRESULT MyCPC::QueryInterface(REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICredentialProviderCredential) ||
+      IsEqualIID(riid, IID_ICredentialProviderCredential2)) {
+    AddRef();
+    *object = static_cast<ICredentialProviderCredential2*>(this);
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+ULONG MyCPC::AddRef() { return refs_.Add(); }
+
+ULONG MyCPC::Release() {
+  const ULONG count = refs_.Drop();
+  if (count == 0) delete this;
+  return count;
+}
+
+HRESULT MyCPC::Advise(ICredentialProviderCredentialEvents* pcpce) {
+  if (credentialEvents_ != nullptr) credentialEvents_->Release();
+  credentialEvents_ = pcpce;
+  if (credentialEvents_ != nullptr) credentialEvents_->AddRef();
+  return S_OK;
+}
+
+HRESULT MyCPC::UnAdvise() {
+  if (credentialEvents_ != nullptr) credentialEvents_->Release();
+  credentialEvents_ = nullptr;
+  return S_OK;
+}
+
+HRESULT MyCPC::SetSelected(BOOL* pbAutoLogon) {
+  return Guarded(__func__, [&] {
+    if (MyCP::Instance().Channel().TakeDefault(index_)) return S_FALSE;
+    if (autoLogonTile_) {
+      watcher_->Stop();
+    } else {
+      watcher_->Start();
+    }
+    if (pbAutoLogon != nullptr) *pbAutoLogon = autoLogonTile_ ? TRUE : FALSE;
+    return S_OK;
+  });
+}
+
+HRESULT MyCPC::SetDeselected() {
+  return Guarded(__func__, [&] {
+    watcher_->Stop();
+    MyCP::Instance().Channel().ClearDefault();
+    return S_OK;
+  });
+}
+
+HRESULT MyCPC::GetFieldState(DWORD dwFieldID, CREDENTIAL_PROVIDER_FIELD_STATE* pcpfs,
+                             CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE* pcpfis) {
+  if (pcpfs == nullptr || pcpfis == nullptr) return E_POINTER;
+  *pcpfs = dwFieldID == kFieldPrompt ? CPFS_DISPLAY_IN_SELECTED_TILE : CPFS_DISPLAY_IN_BOTH;
+  *pcpfis = CPFIS_NONE;
+  return S_OK;
+}
+
+HRESULT MyCPC::GetStringValue(DWORD dwFieldID, LPWSTR* ppsz) {
+  if (ppsz == nullptr) return E_POINTER;
+  *ppsz = nullptr;
+  return Guarded(__func__, [&] {
+    switch (dwFieldID) {
+      case kFieldImage:
+        return TaskMemCopy(u"", ppsz);
+      case kFieldTitle:
+        return TaskMemCopy(TileTitle(entry_.domain, entry_.user, ComputerName()).c_str(), ppsz);
+      case kFieldPrompt: {
+        const bool present = !FindKeyPath(KindOfScenario(scenario_) == CredentialKind::Local ? 1 : 0).empty();
+        return TaskMemCopy(TilePrompt(present), ppsz);
+      }
+      case kFieldSubmit:
+        return TaskMemCopy(u"Submit", ppsz);
+      default:
+        return E_INVALIDARG;
+    }
+  });
+}
+
+HRESULT MyCPC::GetBitmapValue(DWORD /*dwFieldID*/, HBITMAP* phbmp) {
+  if (phbmp == nullptr) return E_POINTER;
+  *phbmp = LoadBitmapW(ModuleInstance(), L"LOGIN");
+  if (*phbmp == nullptr) {
+    const DWORD error = GetLastError();
+    OSTREL_REPORT_FAILURE("LoadBitmapW", error);
+    return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT MyCPC::GetCheckboxValue(DWORD /*dwFieldID*/, BOOL* pbChecked, LPWSTR* ppszLabel) {
+  if (pbChecked == nullptr || ppszLabel == nullptr) return E_POINTER;
+  *ppszLabel = nullptr;
+  *pbChecked = FALSE;
+  return TaskMemCopy(u"CheckBox", ppszLabel);
+}
+
+HRESULT MyCPC::GetSubmitButtonValue(DWORD dwFieldID, DWORD* pdwAdjacentTo) {
+  if (pdwAdjacentTo == nullptr) return E_POINTER;
+  if (dwFieldID != kFieldSubmit) return E_INVALIDARG;
+  *pdwAdjacentTo = kFieldPrompt;
+  return S_OK;
+}
+
+HRESULT MyCPC::GetComboBoxValueCount(DWORD /*dwFieldID*/, DWORD* pcItems, DWORD* pdwSelectedItem) {
+  if (pcItems == nullptr || pdwSelectedItem == nullptr) return E_POINTER;
+  *pcItems = 0;
+  *pdwSelectedItem = 0;
+  return S_OK;
+}
+
+HRESULT MyCPC::GetComboBoxValueAt(DWORD, DWORD, LPWSTR* ppszItem) {
+  if (ppszItem != nullptr) *ppszItem = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT MyCPC::SetStringValue(DWORD, LPCWSTR) { return S_OK; }
+HRESULT MyCPC::SetCheckboxValue(DWORD, BOOL) { return S_OK; }
+HRESULT MyCPC::SetComboBoxSelectedValue(DWORD, DWORD) { return S_OK; }
+HRESULT MyCPC::CommandLinkClicked(DWORD) { return S_OK; }
+
+HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* pcpgsr,
+                                CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* pcpcs, LPWSTR* ppszOptionalStatusText,
+                                CREDENTIAL_PROVIDER_STATUS_ICON* pcpsiOptionalStatusIcon) {
+  if (pcpgsr == nullptr || pcpcs == nullptr) return E_POINTER;
+  return Guarded(__func__, [&] {
+    pcpcs->cbSerialization = 0;
+    pcpcs->rgbSerialization = nullptr;
+    const LogonMessageType type =
+        scenario_ == CPUS_UNLOCK_WORKSTATION ? LogonMessageType::kWorkstationUnlock : LogonMessageType::kInteractive;
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    switch (BuildPackedLogon(type, entry_.domain, entry_.user, entry_.passwordBlob, ComputerName(),
+                             TaskMemAllocate, &block, &size)) {
+      case LogonBuildResult::kPacked:
+        break;
+      case LogonBuildResult::kPasswordUnreadable:
+        // No logon attempt with an empty password: it would count toward
+        // the account's lockout and blame the wrong cause.
+        OSTREL_REPORT_EVENT("stored password does not open");
+        *pcpgsr = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
+        if (ppszOptionalStatusText != nullptr) {
+          *ppszOptionalStatusText = nullptr;
+          TaskMemCopy(kUnreadablePasswordText, ppszOptionalStatusText);
+        }
+        if (pcpsiOptionalStatusIcon != nullptr) *pcpsiOptionalStatusIcon = CPSI_ERROR;
+        return S_OK;
+      case LogonBuildResult::kTooLong:
+        return HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW);
+      case LogonBuildResult::kNoMemory:
+        return E_OUTOFMEMORY;
+    }
+    ULONG package = 0;
+    const HRESULT lookup = LookupNegotiatePackage(&package);
+    if (FAILED(lookup)) {
+      // The block never reaches the host, so it is wiped and freed here.
+      SecureWipe(block, size);
+      CoTaskMemFree(block);
+      return lookup;
+    }
+    pcpcs->ulAuthenticationPackage = package;
+    pcpcs->clsidCredentialProvider = kProviderClassId;
+    pcpcs->cbSerialization = static_cast<ULONG>(size);
+    pcpcs->rgbSerialization = block;
+    *pcpgsr = CPGSR_RETURN_CREDENTIAL_FINISHED;
+    return S_OK;
+  });
+}
+
+HRESULT MyCPC::ReportResult(LONG, LONG, LPWSTR* ppszOptionalStatusText,
+                            CREDENTIAL_PROVIDER_STATUS_ICON* /*pcpsiOptionalStatusIcon*/) {
+  if (ppszOptionalStatusText != nullptr) *ppszOptionalStatusText = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT MyCPC::GetUserSid(LPWSTR* sid) {
+  if (sid == nullptr) return E_POINTER;
+  *sid = nullptr;
+  return Guarded(__func__, [&] {
+    const wchar_t* account = AsWide(entry_.user);
+    DWORD sidSize = 0;
+    DWORD domainSize = 0;
+    SID_NAME_USE use;
+    LookupAccountNameW(nullptr, account, nullptr, &sidSize, nullptr, &domainSize, &use);
+    if (sidSize == 0) return S_FALSE;
+    std::vector<BYTE> sidBuffer(sidSize + 100, 0);
+    std::vector<wchar_t> domain(domainSize + 100, 0);
+    sidSize = static_cast<DWORD>(sidBuffer.size());
+    domainSize = static_cast<DWORD>(domain.size());
+    if (!LookupAccountNameW(nullptr, account, sidBuffer.data(), &sidSize, domain.data(), &domainSize, &use)) {
+      return S_FALSE;
+    }
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sidBuffer.data(), &text) || text == nullptr) return S_FALSE;
+    const HRESULT copied = SHStrDupW(text, sid);
+    LocalFree(text);
+    if (FAILED(copied) || *sid == nullptr || **sid == L'\0') {
+      CoTaskMemFree(*sid);
+      *sid = nullptr;
+      return S_FALSE;
+    }
+    return S_OK;
+  });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,50 @@
+#include "provider/u2f_watcher_key.h"
+
+#include "common/secure_wipe.h"
+#include "provider/module_use.h"
+
+namespace ostrel {
+
+U2FWatcherKey::U2FWatcherKey() = default;
+
+U2FWatcherKey::U2FWatcherKey(std::unique_ptr<DevicePort> port) : device_(std::move(port)) {}
+
+U2FWatcherKey::~U2FWatcherKey() { Close(); }
+
+bool U2FWatcherKey::IsOpen() { return device_.channel.IsOpen(); }
+
+bool U2FWatcherKey::Open(const std::u16string& path, const uint8_t* record) {
+  static const uint8_t kZeroParameter[32] = {};
+  const bool opened = device_.OpenChannel(path, kZeroParameter, record);
+  if (device_.channel.IsOpen() && !counted_) {
+    counted_ = true;
+    CurrentModuleUse().openDevices.fetch_add(1);
+  }
+  return opened;
+}
+
+bool U2FWatcherKey::Probe() { return device_.Authenticate(kSwConditionsNotSatisfied) == 1; }
+
+bool U2FWatcherKey::Confirm() { return device_.Authenticate(kSwNoError) != 0; }
+
+void U2FWatcherKey::Close() {
+  device_.Close();
+  WipeSession();
+  if (counted_) {
+    counted_ = false;
+    CurrentModuleUse().openDevices.fetch_sub(1);
+  }
+}
+
+void U2FWatcherKey::Abort() { device_.channel.Abort(); }
+
+void U2FWatcherKey::ResetAbort() { device_.channel.ResetAbort(); }
+
+void U2FWatcherKey::WipeSession() {
+  SecureWipe(device_.registrationData.data(), device_.registrationData.size());
+  SecureWipe(device_.applicationParameter.data(), device_.applicationParameter.size());
+  SecureWipe(device_.challenge.data(), device_.challenge.size());
+  SecureWipe(device_.authenticationAnswer.data(), device_.authenticationAnswer.size());
+}
+
+}  // namespace ostrel

@@ -1,0 +1,257 @@
+// The differential engine: chunking, signature files, comparison and the
+// readers that feed it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "update/diff/chunker.h"
+#include "update/diff/compare.h"
+#include "update/diff/rdc_io.h"
+#include "update/diff/signature.h"
+#include "update/tests/test_files.h"
+
+namespace {
+
+using namespace DIFF;
+using updatetest::RandomBytes;
+
+Signature SignatureOf(const std::vector<uint8_t>& bytes, const ChunkParams& params = kDefaultChunkParams) {
+  return MakeSignature(ChunkBuffer(bytes.data(), bytes.size(), params), params);
+}
+
+// Rebuilds the new file from the block list, the old file and the new
+// file's bytes (standing in for the server's ranges); checks the list.
+std::vector<uint8_t> Rebuild(const std::vector<NeedBlock>& needs, const std::vector<uint8_t>& oldFile,
+                             const std::vector<uint8_t>& newFile) {
+  std::vector<uint8_t> out;
+  for (const NeedBlock& block : needs) {
+    const std::vector<uint8_t>& from = block.blockType == kSeedBlock ? oldFile : newFile;
+    EXPECT_LE(block.fileOffset + block.blockLength, from.size());
+    if (block.fileOffset + block.blockLength > from.size()) return {};
+    out.insert(out.end(), from.begin() + block.fileOffset, from.begin() + block.fileOffset + block.blockLength);
+  }
+  return out;
+}
+
+// The block list, with the installed file's bytes at hand for the second
+// look next to seed blocks (as the update does) or without.
+std::vector<NeedBlock> Needs(const std::vector<uint8_t>& oldFile, const std::vector<uint8_t>& newFile,
+                             bool secondLook = true) {
+  const Signature remote = SignatureOf(newFile);
+  MemoryRangeHasher hasher(oldFile.data(), oldFile.size());
+  return CompareSignatures(remote, SignatureOf(oldFile, remote.params), secondLook ? &hasher : nullptr);
+}
+
+TEST(Chunker, CutsDoNotDependOnHowTheBytesArrive) {
+  const std::vector<uint8_t> data = RandomBytes(200000, 1);
+  const std::vector<Chunk> whole = ChunkBuffer(data.data(), data.size(), kDefaultChunkParams);
+  ASSERT_GT(whole.size(), 20u);
+  uint64_t total = 0;
+  for (const Chunk& c : whole) {
+    EXPECT_EQ(c.offset, total);
+    EXPECT_LE(c.length, kDefaultChunkParams.maxSize);
+    if (&c != &whole.back()) {
+      EXPECT_GE(c.length, kDefaultChunkParams.minSize);
+    }
+    total += c.length;
+  }
+  EXPECT_EQ(total, data.size());
+  for (size_t piece : {1, 63, 64, 65, 1023, 4096, 9999, 10000, 10001, 65536}) {
+    Chunker chunker(kDefaultChunkParams);
+    std::vector<Chunk> fed;
+    for (size_t at = 0; at < data.size(); at += piece) {
+      chunker.Feed(data.data() + at, std::min(piece, data.size() - at), &fed);
+    }
+    chunker.Finish(&fed);
+    ASSERT_EQ(fed.size(), whole.size()) << "piece " << piece;
+    for (size_t i = 0; i < fed.size(); ++i) {
+      EXPECT_EQ(fed[i].length, whole[i].length);
+      EXPECT_EQ(0, std::memcmp(fed[i].sha1, whole[i].sha1, 20));
+    }
+  }
+}
+
+TEST(Chunker, RunsOfOneByteCutAtTheMaximum) {
+  const std::vector<uint8_t> zeros(100000, 0);
+  for (const Chunk& c : ChunkBuffer(zeros.data(), zeros.size(), kDefaultChunkParams)) {
+    if (c.offset + c.length < zeros.size()) {
+      EXPECT_EQ(c.length, kDefaultChunkParams.maxSize);
+    }
+  }
+}
+
+TEST(Signature, RoundTripsAndRejectsDamage) {
+  const std::vector<uint8_t> data = RandomBytes(50000, 2);
+  const Signature signature = SignatureOf(data);
+  const std::vector<uint8_t> bytes = SerializeSignature(signature);
+  Signature parsed;
+  ASSERT_TRUE(ParseSignature(bytes.data(), bytes.size(), &parsed));
+  EXPECT_EQ(parsed.fileSize, data.size());
+  ASSERT_EQ(parsed.entries.size(), signature.entries.size());
+  EXPECT_EQ(parsed.params.avgSize, kDefaultChunkParams.avgSize);
+  EXPECT_EQ(0, std::memcmp(parsed.entries.back().hash, signature.entries.back().hash, parsed.hashLength));
+
+  // Each damage, applied to a fresh copy, must be refused.
+  struct Damage {
+    const char* what;
+    size_t at;
+    uint8_t value;
+  } damages[] = {
+      {"magic", 0, 'X'},          {"version", 4, 2},         {"hash length", 6, 4},
+      {"normalisation", 7, 9},    {"min below 64", 9, 0},    {"avg not power of two", 12, 1},
+      {"file size", 20, 0xFF},    {"count", 28, 0xFF},       {"first length zero", 32, 0},
+  };
+  for (const Damage& d : damages) {
+    std::vector<uint8_t> bad = bytes;
+    bad[d.at] = d.value;
+    if (d.at == 32) bad[33] = 0;  // make the LEB128 length a single 0 byte
+    EXPECT_FALSE(ParseSignature(bad.data(), bad.size(), &parsed)) << d.what;
+  }
+  std::vector<uint8_t> longer = bytes;
+  longer.push_back(0);
+  EXPECT_FALSE(ParseSignature(longer.data(), longer.size(), &parsed)) << "trailing byte";
+  for (size_t cut : {size_t{0}, size_t{31}, bytes.size() - 1}) {
+    EXPECT_FALSE(ParseSignature(bytes.data(), cut, &parsed)) << "cut at " << cut;
+  }
+}
+
+TEST(Compare, RandomEditsAtEveryKindOfPlaceRebuildTheNewFile) {
+  const std::vector<uint8_t> base = RandomBytes(300000, 3);
+  const std::vector<Chunk> chunks = ChunkBuffer(base.data(), base.size(), kDefaultChunkParams);
+  const size_t boundary = chunks[10].offset;
+  const size_t places[] = {0, 1, 500, boundary - 1, boundary, boundary + 1, base.size() / 2,
+                           base.size() - 100, base.size() - 1, base.size()};
+  std::mt19937 generator(4);
+  for (size_t at : places) {
+    for (int kind = 0; kind < 3; ++kind) {
+      std::vector<uint8_t> edited = base;
+      const size_t length = 1 + generator() % 300;
+      const std::vector<uint8_t> fresh = RandomBytes(length, static_cast<uint32_t>(at + kind));
+      if (kind == 0) {
+        edited.insert(edited.begin() + at, fresh.begin(), fresh.end());
+      } else if (kind == 1) {
+        edited.erase(edited.begin() + at, edited.begin() + std::min(edited.size(), at + length));
+      } else {
+        for (size_t i = 0; i < length && at + i < edited.size(); ++i) edited[at + i] ^= 0x5A;
+      }
+      const std::vector<NeedBlock> needs = Needs(base, edited);
+      EXPECT_EQ(Rebuild(needs, base, edited), edited) << "kind " << kind << " at " << at;
+      // One local edit costs at most a few chunks of download.
+      EXPECT_LE(SourceBytes(needs), 3u * kDefaultChunkParams.maxSize) << "kind " << kind << " at " << at;
+    }
+  }
+}
+
+TEST(Compare, EmptyTinyIdenticalAndMovedFiles) {
+  const std::vector<uint8_t> empty;
+  const std::vector<uint8_t> tiny = {1, 2, 3};
+  const std::vector<uint8_t> data = RandomBytes(100000, 5);
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& oldFile;
+    const std::vector<uint8_t>& newFile;
+    uint64_t maxSource;
+  } cases[] = {
+      {"empty to empty", empty, empty, 0},   {"empty to data", empty, data, data.size()},
+      {"data to empty", data, empty, 0},     {"tiny to tiny", tiny, tiny, 0},
+      {"tiny to data", tiny, data, data.size()}, {"identical", data, data, 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<NeedBlock> needs = Needs(c.oldFile, c.newFile);
+    EXPECT_EQ(Rebuild(needs, c.oldFile, c.newFile), c.newFile) << c.what;
+    EXPECT_LE(SourceBytes(needs), c.maxSource) << c.what;
+  }
+  EXPECT_EQ(Needs(data, data).size(), 1u) << "identical files merge into one seed block";
+
+  // A block moved to the end: almost everything comes from the old file.
+  std::vector<uint8_t> moved(data.begin(), data.begin() + 20000);
+  moved.insert(moved.end(), data.begin() + 50000, data.end());
+  moved.insert(moved.end(), data.begin() + 20000, data.begin() + 50000);
+  const std::vector<NeedBlock> needs = Needs(data, moved);
+  const std::vector<NeedBlock> firstLookOnly = Needs(data, moved, false);
+  EXPECT_EQ(Rebuild(needs, data, moved), moved);
+  EXPECT_EQ(Rebuild(firstLookOnly, data, moved), moved);
+  // Three seams; each costs at most the chunk that holds it (and the second
+  // look never costs more than the first alone).
+  EXPECT_LE(SourceBytes(needs), 3u * kDefaultChunkParams.maxSize);
+  EXPECT_LE(SourceBytes(needs), SourceBytes(firstLookOnly));
+}
+
+TEST(Readers, ReadFollowsTheEndOfFileRules) {
+  const std::vector<uint8_t> data = RandomBytes(25000, 6);
+  updatetest::ScratchFolder folder;
+  updatetest::WriteBytes(folder.File("f"), data);
+  update::OsFile file = update::OsFile::OpenRead(folder.File16("f"));
+  ASSERT_TRUE(file.IsOpen());
+  ReaderRef fromFile(new FileRdcFileReader(&file));
+  ReaderRef fromMemory(new MemoryRdcFileReader(data));
+  for (IRdcFileReader* reader : {fromFile.Get(), fromMemory.Get()}) {
+    uint64_t size = 0;
+    ASSERT_EQ(reader->GetFileSize(&size), kOk);
+    EXPECT_EQ(size, data.size());
+    struct Case {
+      uint64_t offset;
+      uint32_t count;
+      uint32_t expectRead;
+      bool expectEof;
+    } cases[] = {
+        {0, 10000, 10000, false}, {20000, 5000, 5000, false}, {20000, 5001, 5000, true},
+        {24999, 10, 1, true},     {25000, 10, 0, true},       {1u << 30, 10, 0, true},
+    };
+    std::vector<uint8_t> buffer(10001);
+    for (const Case& c : cases) {
+      uint32_t read = 99;
+      bool eof = false;
+      ASSERT_EQ(reader->Read(c.offset, c.count, &read, buffer.data(), &eof), kOk);
+      EXPECT_EQ(read, c.expectRead) << c.offset;
+      EXPECT_EQ(eof, c.expectEof) << c.offset;
+      if (read > 0) {
+        EXPECT_EQ(0, std::memcmp(buffer.data(), data.data() + c.offset, read));
+      }
+    }
+    uint32_t read = 0;
+    EXPECT_EQ(reader->Read(0, 1, nullptr, buffer.data(), nullptr), kNullPointer);
+    EXPECT_EQ(reader->GetFilePosition(nullptr), kNullPointer);
+    (void)read;
+  }
+  uint64_t position = 0;
+  EXPECT_EQ(fromMemory->GetFilePosition(&position), kOk);
+  EXPECT_EQ(position, data.size());
+}
+
+TEST(Readers, EveryBlockSizeFeedsTheSameSignature) {
+  const std::vector<uint8_t> data = RandomBytes(40000, 7);
+  const std::vector<Chunk> expected = ChunkBuffer(data.data(), data.size(), kDefaultChunkParams);
+  for (uint32_t block : {1u, 999u, 4096u, 10000u, 39999u, 40000u, 40001u, 100000u}) {
+    ReaderRef reader(new MemoryRdcFileReader(data));
+    Chunker chunker(kDefaultChunkParams);
+    std::vector<Chunk> chunks;
+    ASSERT_EQ(ReadAllInBlocks(reader.Get(), block, [&](const uint8_t* d, uint32_t n) { chunker.Feed(d, n, &chunks); }),
+              kOk);
+    chunker.Finish(&chunks);
+    ASSERT_EQ(chunks.size(), expected.size()) << block;
+    EXPECT_EQ(0, std::memcmp(chunks.back().sha1, expected.back().sha1, 20)) << block;
+  }
+}
+
+TEST(Writers, MemoryWriterHandsOutAReaderOverWhatWasWritten) {
+  MemoryDiffWriter writer;
+  const uint8_t bytes[] = {1, 2, 3, 4};
+  EXPECT_EQ(writer.Write(nullptr, 4), kInvalidArgument);
+  ASSERT_EQ(writer.Write(bytes, 4), kOk);
+  ASSERT_EQ(writer.Write(bytes, 2), kOk);
+  EXPECT_EQ(writer.Truncate(0), kNotImplemented);
+  ReaderRef reader;
+  ASSERT_EQ(writer.GetReader(reader.Out()), kOk);
+  uint8_t out[10] = {};
+  uint32_t read = 0;
+  bool eof = false;
+  ASSERT_EQ(reader->Read(0, 10, &read, out, &eof), kOk);
+  EXPECT_EQ(read, 6u);
+  EXPECT_TRUE(eof);
+  EXPECT_EQ(out[5], 2);
+  EXPECT_EQ(reader->AddRef(), 2u);
+  EXPECT_EQ(reader->Release(), 1u);
+}
+
+}  // namespace

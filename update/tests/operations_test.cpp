@@ -1,0 +1,212 @@
+// The update operations end to end against the server's request handling
+// (no HTTP): what is fetched, what is placed, what is left behind.
+#include <gtest/gtest.h>
+
+#include "tools/updateserver/publish.h"
+#include "update/diff/chunker.h"
+#include "tools/updateserver/release_service.h"
+#include "update/tests/test_files.h"
+#include "update/update_context.h"
+#include "xml/utf_convert.h"
+
+namespace {
+
+using namespace update;
+using updatetest::RandomBytes;
+using updatetest::ReadBytes;
+using updatetest::ScratchFolder;
+using updatetest::WriteBytes;
+
+const std::string kOld = std::string(".OLD{1DAE2EA5-922C-4049-AD37-0AA3E0EE7DC0}");
+
+// A release folder served to an installed file, with the requests logged.
+struct Rig {
+  ScratchFolder release, installed, temp;
+  std::vector<std::string> log;
+  int tempCounter = 0;
+  std::function<void(std::string&)> tamper;  // changes a response body
+  int32_t trust = 0;
+
+  void Setup(UpdateContext& context) {
+    context.endpoint = u"http://127.0.0.1/update/u.php";
+    UpdateFile file;
+    file.localPath = installed.File16("ostrel.exe");
+    file.remoteName = u"ostrel64.exe";
+    file.signatureName = u"ostrel64.exe.sig";
+    context.files.push_back(file);
+    context.services.postForm = [this](UpdateContext& ctx, const std::u16string& url,
+                                       const std::vector<FormField>& fields, bool, std::vector<uint8_t>* out) {
+      if (ctx.status != kRunning) return static_cast<int32_t>(ctx.status);
+      std::u16string body;
+      if (!BuildFormBody(fields, &body)) return kFail;
+      const std::string query = Marklet::Utf16ToUtf8(url.substr(url.find(u'?') + 1));
+      updateserver::ReleaseConfig config{release.path, "3AA7CF3D-59A0-4CAA-82F5-81B50D5793AC"};
+      auto answer = updateserver::HandleUpdateRequest(config, updateserver::ParseFormText(query),
+                                                      updateserver::ParseFormText(Marklet::Utf16ToUtf8(body)));
+      log.push_back(answer.log);
+      if (answer.status != 200) return kFail;
+      if (tamper) tamper(answer.body);
+      out->assign(answer.body.begin(), answer.body.end());
+      return kOk;
+    };
+    context.services.verifyTrust = [this](const std::u16string&, const std::u16string&) { return trust; };
+    context.services.makeTempFileName = [this] { return temp.File16("tmp" + std::to_string(++tempCounter)); };
+    context.services.progressAvailable = [] { return true; };
+  }
+
+  void Publish(const std::vector<uint8_t>& newVersion) {
+    WriteBytes(release.File("ostrel64.exe"), newVersion);
+    ASSERT_TRUE(updateserver::PublishFolder(release.path, true).ok);
+  }
+};
+
+// What the check and the differential method do, then the fallback.
+int32_t Pass(UpdateContext& context) {
+  const int32_t check = CheckForUpdates(context);
+  if (check != 1) return check;
+  const int32_t differential = ApplyDifferential(context);
+  return differential >= 0 ? differential : ApplyFullPackage(context);
+}
+
+TEST(Operations, NothingToUpdateWhenDigestsMatchInAnyCase) {
+  Rig rig;
+  const std::vector<uint8_t> program = RandomBytes(30000, 1);
+  WriteBytes(rig.installed.File("ostrel.exe"), program);
+  rig.Publish(program);
+  UpdateContext context;
+  rig.Setup(context);
+  EXPECT_EQ(CheckForUpdates(context), 0);
+  rig.tamper = [](std::string& body) {
+    for (char& c : body) c = static_cast<char>(std::tolower(c));
+  };
+  EXPECT_EQ(CheckForUpdates(context), 0);
+  EXPECT_EQ(rig.log.size(), 2u) << "nothing downloaded";
+}
+
+TEST(Operations, DifferentialUpdateFetchesOnlyChangedRangesAndKeepsTheOldFile) {
+  Rig rig;
+  const std::vector<uint8_t> oldVersion = RandomBytes(400000, 2);
+  std::vector<uint8_t> newVersion = oldVersion;
+  newVersion.insert(newVersion.begin() + 100000, 50, 0x42);
+  for (size_t i = 300000; i < 300020; ++i) newVersion[i] ^= 0xFF;
+  WriteBytes(rig.installed.File("ostrel.exe"), oldVersion);
+  rig.Publish(newVersion);
+  UpdateContext context;
+  rig.Setup(context);
+  ASSERT_EQ(CheckForUpdates(context), 1);
+  ASSERT_EQ(ApplyDifferential(context), kOk);
+  EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe")), newVersion);
+  EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe" + kOld)), oldVersion);
+  ASSERT_EQ(rig.log.size(), 3u);
+  EXPECT_EQ(rig.log[1], "zip files ostrel64.exe.sig");
+  uint64_t fetched = 0;
+  for (const auto& [offset, length] : context.files[0].ranges) fetched += length;
+  EXPECT_GT(fetched, 0u);
+  EXPECT_LT(fetched, 4u * 16384) << rig.log[2];
+  EXPECT_TRUE(rig.temp.List().empty());
+
+  // A second update deletes the kept file first, then keeps the new old one.
+  std::vector<uint8_t> third = newVersion;
+  third[5] ^= 1;
+  rig.Publish(third);
+  ASSERT_EQ(Pass(context), kOk);
+  EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe")), third);
+  EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe" + kOld)), newVersion);
+}
+
+TEST(Operations, NewVersionMadeOfOldBlocksIsPlacedWithoutASecondRequest) {
+  Rig rig;
+  const std::vector<uint8_t> oldVersion = RandomBytes(200000, 3);
+  const auto chunks = DIFF::ChunkBuffer(oldVersion.data(), oldVersion.size(), DIFF::kDefaultChunkParams);
+  // Cut short at a chunk boundary: every block of the new file is an old one.
+  std::vector<uint8_t> newVersion(oldVersion.begin(), oldVersion.begin() + chunks[chunks.size() / 2].offset);
+  WriteBytes(rig.installed.File("ostrel.exe"), oldVersion);
+  rig.Publish(newVersion);
+  UpdateContext context;
+  rig.Setup(context);
+  ASSERT_EQ(CheckForUpdates(context), 1);
+  EXPECT_EQ(ApplyDifferential(context), kOk);
+  EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe")), newVersion);
+  EXPECT_EQ(rig.log.size(), 2u) << "no range request";
+}
+
+// Failures leave the installed file alone and no temporary file behind.
+TEST(Operations, FailuresReplaceNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&, UpdateContext&)> arrange;
+    int32_t differential;
+    int32_t full;
+  } cases[] = {
+      {"digest mismatch",
+       [](Rig&, UpdateContext& context) { context.files[0].remoteHash = std::string(40, '0'); },
+       kFail, kFail},
+      {"trust check fails", [](Rig& rig, UpdateContext&) { rig.trust = -2146762496; }, kFail, kFail},
+      {"package with fewer items",
+       [](Rig& rig, UpdateContext&) {
+         rig.tamper = [](std::string& body) {
+           if (body.rfind("PK", 0) == 0) body = "PK\x05\x06" + std::string(18, '\0');
+         };
+       },
+       kFail, kFail},
+      {"not a zip", [](Rig& rig, UpdateContext&) { rig.tamper = [](std::string& body) { if (body.rfind("PK", 0) == 0) body = "oops"; }; },
+       kFail, kFail},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    const std::vector<uint8_t> oldVersion = RandomBytes(100000, 4);
+    std::vector<uint8_t> newVersion = oldVersion;
+    newVersion[50000] ^= 1;
+    WriteBytes(rig.installed.File("ostrel.exe"), oldVersion);
+    rig.Publish(newVersion);
+    UpdateContext context;
+    rig.Setup(context);
+    ASSERT_EQ(CheckForUpdates(context), 1) << c.what;
+    c.arrange(rig, context);
+    EXPECT_EQ(ApplyDifferential(context), c.differential) << c.what;
+    EXPECT_EQ(ApplyFullPackage(context), c.full) << c.what;
+    EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe")), oldVersion) << c.what;
+    EXPECT_EQ(rig.installed.List(), std::vector<std::string>{"ostrel.exe"}) << c.what;
+    EXPECT_TRUE(rig.temp.List().empty()) << c.what;
+  }
+}
+
+TEST(Operations, DifferentialFailureFallsBackToTheFullPackage) {
+  Rig rig;
+  const std::vector<uint8_t> oldVersion = RandomBytes(100000, 5);
+  const std::vector<uint8_t> newVersion = RandomBytes(90000, 6);
+  WriteBytes(rig.installed.File("ostrel.exe"), oldVersion);
+  rig.Publish(newVersion);
+  std::remove(rig.release.File("ostrel64.exe.sig").c_str());  // no signature file: 404
+  UpdateContext context;
+  rig.Setup(context);
+  EXPECT_EQ(Pass(context), kOk);
+  EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe")), newVersion);
+  EXPECT_EQ(rig.log.back(), "zip files ostrel64.exe");
+}
+
+TEST(Operations, CheckFailsWithoutTheFileAndStopsOnCancel) {
+  Rig rig;
+  WriteBytes(rig.installed.File("ostrel.exe"), RandomBytes(1000, 7));
+  rig.Publish(RandomBytes(1000, 8));
+  UpdateContext context;
+  rig.Setup(context);
+  rig.tamper = [](std::string& body) { body = "<hashes><f2>AB</f2></hashes>"; };
+  EXPECT_EQ(CheckForUpdates(context), kFail);
+  rig.tamper = nullptr;
+  ASSERT_EQ(CheckForUpdates(context), 1);
+  auto post = context.services.postForm;
+  context.services.postForm = [post](UpdateContext& ctx, const std::u16string& url, const std::vector<FormField>& f,
+                                     bool progress, std::vector<uint8_t>* out) {
+    ctx.status = kAborted;  // Cancel pressed during the download
+    return post(ctx, url, f, progress, out);
+  };
+  EXPECT_EQ(ApplyDifferential(context), kAborted);
+  EXPECT_EQ(ApplyFullPackage(context), kAborted);
+  context.services.progressAvailable = [] { return false; };
+  EXPECT_EQ(ApplyDifferential(context), kNotImplemented);
+  context.files.clear();
+  EXPECT_EQ(CheckForUpdates(context), kInvalidArgument);
+}
+
+}  // namespace

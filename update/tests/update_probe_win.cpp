@@ -1,0 +1,75 @@
+// Drives the Windows update code for the scenario script
+// (wine_update_scenarios.sh). Prints one line of results per command.
+//
+//   update_probe pass <endpoint> <installed file>
+//       check=<hex> differential=<hex> full=<hex> updated=<0|1>
+//   update_probe trust <file> [<installed file>]
+//       authenticode=<hex> [update=<hex>]
+//   update_probe add-root <certificate.der>
+//       root=<0|1>   (adds a root certificate to the machine's root store)
+//   update_probe post <url> [name=value ...]
+//       post=<hex> bytes=<n>
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <vector>
+
+#include "common/wide.h"
+#include "update/update_pass_win.h"
+
+namespace {
+
+std::u16string Arg(const wchar_t* text) { return AsU16(text); }
+
+int AddRoot(const wchar_t* path) {
+  FILE* file = _wfopen(path, L"rb");
+  if (file == nullptr) return 1;
+  std::vector<BYTE> der(65536);
+  der.resize(fread(der.data(), 1, der.size(), file));
+  fclose(file);
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+  const bool added = store != nullptr &&
+                     CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                                      CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  if (store) CertCloseStore(store, 0);
+  std::printf("root=%d\n", added ? 1 : 0);
+  return added ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return 2;
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const std::wstring command = argv[1];
+  if (command == L"pass" && argc == 4) {
+    const update::UpdatePassResult result = update::RunUpdatePassOn(Arg(argv[2]), Arg(argv[3]));
+    std::printf("check=%08X differential=%08X full=%08X updated=%d\n", static_cast<unsigned>(result.check),
+                static_cast<unsigned>(result.differential), static_cast<unsigned>(result.fullPackage),
+                result.updated ? 1 : 0);
+    return 0;
+  }
+  if (command == L"trust") {
+    std::printf("authenticode=%08X", static_cast<unsigned>(update::VerifyAuthenticode(Arg(argv[2]))));
+    if (argc > 3) std::printf(" update=%08X", static_cast<unsigned>(update::VerifyUpdateTrust(Arg(argv[2]), Arg(argv[3]))));
+    std::printf("\n");
+    return 0;
+  }
+  if (command == L"add-root") return AddRoot(argv[2]);
+  if (command == L"post") {
+    update::UpdateContext context;
+    std::vector<update::FormField> fields;
+    for (int i = 3; i < argc; ++i) {
+      const std::u16string pair = Arg(argv[i]);
+      const size_t eq = pair.find(u'=');
+      fields.push_back({pair.substr(0, eq), eq == std::u16string::npos ? u"" : pair.substr(eq + 1), 0});
+    }
+    std::vector<uint8_t> body;
+    const int32_t result = update::PostForm(context, Arg(argv[2]), fields, false, &body);
+    std::printf("post=%08X bytes=%u\n", static_cast<unsigned>(result), static_cast<unsigned>(body.size()));
+    return 0;
+  }
+  return 2;
+}

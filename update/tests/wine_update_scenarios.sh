@@ -1,0 +1,194 @@
+#!/bin/sh
+# The manager's update pass under Wine against the update server on
+# loopback, over copies of small signed test programs.
+#
+# usage: wine_update_scenarios.sh WINE_RUN PREFIX PROBE PAYLOAD_DIR SERVER
+#   WINE_RUN     cmake/wine-run.sh
+#   PREFIX       this test's own Wine prefix (its root store gets the test root)
+#   PROBE        update_probe.exe
+#   PAYLOAD_DIR  folder of update_payload_v1.exe .. v3.exe
+#   SERVER       the native ostrel-updateserver
+#
+# What Wine cannot show, found by trying (the "trust" lines below):
+# - Wine's WinVerifyTrust checks the signature and the file digest (a changed
+#   byte gives TRUST_E_BAD_DIGEST, an unsigned file TRUST_E_NOSIGNATURE), but
+#   not whether the chain ends at a trusted root: a self-signed publisher or
+#   one under an unknown root passes. The test root is still added to this
+#   prefix's root store, as Windows needs it; "untrusted root -> refused"
+#   cannot be shown here. The publisher check (same subject and issuer as
+#   the installed file's signer) is ours and is shown.
+# - The https endpoint is not exercised (no certificate for loopback); the
+#   request flags for https are the same code path with other values.
+# Exit 77 (skipped) when the server, osslsigncode or openssl is missing.
+set -u
+abs() { case $1 in /*) echo "$1" ;; *) echo "$(pwd)/$1" ;; esac; }
+wine_run=$(abs "$1") prefix=$(abs "$2") probe=$(abs "$3") payloads=$(abs "$4") server=$(abs "$5")
+here=$(cd "$(dirname "$0")" && pwd)
+
+for tool in osslsigncode openssl python3 xdotool; do
+  command -v $tool >/dev/null 2>&1 || { echo "SKIP: $tool missing"; exit 77; }
+done
+[ -x "$server" ] || { echo "SKIP: no update server at $server (build the asan preset first)"; exit 77; }
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-update-wine.XXXXXX")
+pids=""
+wineserver=/usr/lib/wine/wineserver64
+[ -x "$wineserver" ] || wineserver=wineserver
+cleanup() {
+  for pid in $pids; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+check() {  # check DESCRIPTION CONDITION...
+  what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+wine() { sh "$wine_run" "$prefix" "$@" 2>/dev/null | tr -d '\r'; }
+winpath() { echo "Z:$1"; }
+
+# --- certificates and signed programs -----------------------------------
+cd "$work" || exit 1
+printf 'basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n' > leaf.ext
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=Ostrel Test Root" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
+for who in publisher other; do
+  openssl req -newkey rsa:2048 -nodes -keyout $who.key -out $who.csr -subj "/CN=Ostrel Test $who" 2>/dev/null
+  openssl x509 -req -in $who.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $who.pem -days 2 \
+    -extfile leaf.ext 2>/dev/null
+done
+openssl x509 -in ca.pem -outform DER -out ca.der
+sign() {  # sign WHO VERSION OUT
+  osslsigncode sign -certs "$1.pem" -key "$1.key" -in "$payloads/update_payload_v$2.exe" -out "$3" >/dev/null
+}
+# One wine server for all the runs below (this prefix only), so each run
+# starts in a moment.
+wine "$probe" trust "Z:\\none" >/dev/null
+WINEPREFIX="$prefix" "$wineserver" -p 2>/dev/null
+sign publisher 1 v1.exe && sign publisher 2 v2.exe && sign publisher 3 v3.exe && sign other 2 v2other.exe || exit 1
+cp "$payloads/update_payload_v2.exe" v2unsigned.exe
+wine "$probe" add-root "$(winpath "$work/ca.der")" | grep -q "root=1" || echo "note: test root not added"
+
+# What this Wine's trust check does (see the header).
+echo "trust: signed $(wine "$probe" trust "$(winpath "$work/v1.exe")")"
+echo "trust: unsigned $(wine "$probe" trust "$(winpath "$work/v2unsigned.exe")")"
+python3 -c "import sys; b=bytearray(open(sys.argv[1],'rb').read()); b[0x1000]^=0xFF; open(sys.argv[2],'wb').write(b)" \
+  v2.exe v2changed.exe
+echo "trust: changed byte $(wine "$probe" trust "$(winpath "$work/v2changed.exe")")"
+
+# --- the server -----------------------------------------------------------
+start() {  # start COMMAND... ; sets $port from its "listening on" line
+  "$@" > "$work/start.out" 2>&1 &
+  pids="$pids $!"
+  for _ in $(seq 100); do
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/start.out" | head -1)
+    [ -n "$port" ] && return 0
+    sleep 0.1
+  done
+  echo "server did not start"; cat "$work/start.out"; exit 1
+}
+mkdir release installed
+release() {  # release FILE [--allow-unsigned]: publishes FILE as the new version
+  cp "$1" release/ostrel64.exe
+  "$server" publish release ${2:-} > publish.out || { cat publish.out; return 1; }
+}
+release v2.exe || exit 1
+: > server.log
+start "$server" serve release --port 0 --log "$work/server.log"
+server_port=$port
+endpoint="http://127.0.0.1:$server_port/update/u.php"
+installed=installed/ostrel.exe
+old="$installed.OLD{1DAE2EA5-922C-4049-AD37-0AA3E0EE7DC0}"
+wine_temp() { ls "$prefix/drive_c/users/"*/AppData/Local/Temp 2>/dev/null | wc -l; }
+pass() {  # pass ENDPOINT: one update pass over $installed; result line in $result
+  result=$(wine "$probe" pass "$1" "$(winpath "$work/$installed")")
+  echo "  pass: $result"
+}
+fresh() { rm -f installed/*; cp "$1" "$installed"; : > server.log; }
+same() { cmp -s "$1" "$2"; }
+has() { echo "$result" | grep -q "$1"; }
+logged() { grep -q "$1" server.log; }
+
+echo "== nothing to update ($(date +%s))"
+fresh v2.exe; pass "$endpoint"
+check "check finds nothing" has "check=00000000"
+check "nothing downloaded" sh -c "! grep -q zip '$work/server.log'"
+
+echo "== differential update ($(date +%s))"
+fresh v1.exe; temp_before=$(wine_temp); pass "$endpoint"
+check "updated by the differential method" has "differential=00000000 .*updated=1"
+check "new version in place" same "$installed" v2.exe
+check "old version kept as .OLD" same "$old" v1.exe
+check "only ranges were fetched" logged "zip ranges"
+fetched=$(grep "zip ranges" server.log | tr ' ' '\n' | sed -n 's/.*+\([0-9]*\)$/\1/p' | awk '{s+=$1} END {print s+0}')
+size=$(wc -c < v2.exe)
+echo "  fetched $fetched of $size bytes in ranges"
+check "fetched less than the whole file" test "$fetched" -lt "$size"
+check "no temporary files left" test "$(wine_temp)" -eq "$temp_before"
+
+echo "== second update deletes the old .OLD first ($(date +%s))"
+release v3.exe; : > server.log; pass "$endpoint"
+check "updated again" has "updated=1"
+check "newest version in place" same "$installed" v3.exe
+check ".OLD now holds the previous version" same "$old" v2.exe
+release v2.exe
+
+echo "== differential failing falls back to the full package ($(date +%s))"
+fresh v1.exe; rm release/ostrel64.exe.sig; pass "$endpoint"
+check "differential failed" has "differential=80004005"
+check "full package placed" has "full=00000000 updated=1"
+check "new version in place" same "$installed" v2.exe
+check "whole file fetched" logged "zip files ostrel64.exe$"
+release v2.exe
+
+refused() {  # refused LABEL: the installed v1 stays, nothing left behind
+  check "$1: not updated" has "updated=0"
+  check "$1: installed file untouched" same "$installed" v1.exe
+  check "$1: no .OLD file" test ! -e "$old"
+  check "$1: no temporary files left" test "$(wine_temp)" -eq "$temp_before"
+}
+
+echo "== unsigned new version ($(date +%s))"
+release v2unsigned.exe --allow-unsigned; fresh v1.exe; temp_before=$(wine_temp); pass "$endpoint"
+refused "unsigned"
+
+echo "== new version signed by another publisher ($(date +%s))"
+release v2other.exe; fresh v1.exe; pass "$endpoint"
+refused "other publisher"
+release v2.exe
+
+for mode in wrong-digest fewer-items; do
+  echo "== $mode ($(date +%s))"
+  start python3 "$here/hostile_proxy.py" $mode "$server_port"
+  fresh v1.exe; pass "http://127.0.0.1:$port/update/u.php"
+  refused "$mode"
+done
+
+echo "== Cancel during a download ($(date +%s))"
+start python3 "$here/hostile_proxy.py" slow "$server_port"
+slow_endpoint="http://127.0.0.1:$port/update/u.php"
+# Press Escape in every progress dialog, as a person would: the differential
+# attempt and then the full package each show one.
+(
+  for _ in $(seq 300); do
+    for id in $(xdotool search --name "^Update Process$" 2>/dev/null); do
+      sleep 0.5
+      xdotool windowfocus --sync "$id" key Escape 2>/dev/null || xdotool key --window "$id" Escape 2>/dev/null
+    done
+    sleep 0.2
+  done
+) &
+canceller=$!
+pids="$pids $canceller"
+fresh v1.exe; pass "$slow_endpoint"
+kill $canceller 2>/dev/null
+check "differential cancelled" has "differential=80004004"
+check "full package cancelled" has "full=80004004"
+check "installed file untouched" same "$installed" v1.exe
+
+echo "== $failures failed ($(date +%s))"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,99 @@
+// The state of one update pass and the operations that run on it. The
+// operations are portable; what they need from the system (the POST, the
+// trust check, temporary names, whether a progress dialog can be shown)
+// comes through UpdateServices, which the Windows glue fills in.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "update/diff/compare.h"
+#include "update/diff/result_codes.h"
+#include "update/form_body.h"
+
+namespace update {
+
+using DIFF::kAborted;
+using DIFF::kFail;
+using DIFF::kInvalidArgument;
+using DIFF::kNothingToDo;
+using DIFF::kNotImplemented;
+using DIFF::kOk;
+using DIFF::kRunning;
+
+enum class UpdateMode : int { Check = 0, FullPackage = 1, Differential = 2 };
+
+// The suffix of the previous version kept beside a swapped file.
+constexpr char16_t kOldSuffix[] = u".OLD{1DAE2EA5-922C-4049-AD37-0AA3E0EE7DC0}";
+constexpr char16_t kProductId[] = u"3AA7CF3D-59A0-4CAA-82F5-81B50D5793AC";
+
+struct UpdateFile {
+  bool verifySignature = true;
+  std::u16string localPath;
+  std::u16string remoteName;
+  std::u16string signatureName;
+  std::string remoteHash;
+  std::string localHash;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // (offset, length) requested
+  std::vector<DIFF::NeedBlock> needs;
+};
+
+struct UpdateContext;
+
+struct UpdateServices {
+  // Sends the fields as a form POST to `url`; the body goes to `response`.
+  // Reads `context.status` between chunks and stops with it once it no
+  // longer holds kRunning. Returns kOk or a negative code.
+  std::function<int32_t(UpdateContext& context, const std::u16string& url,
+                        const std::vector<FormField>& fields, bool showProgress,
+                        std::vector<uint8_t>* response)>
+      postForm;
+  // Trust check of a downloaded file that is to replace `installedPath`;
+  // negative when it must not.
+  std::function<int32_t(const std::u16string& path, const std::u16string& installedPath)> verifyTrust;
+  // A fresh path in the temporary folder (no file there).
+  std::function<std::u16string()> makeTempFileName;
+  // Whether a progress dialog can be shown (the differential method needs it).
+  std::function<bool()> progressAvailable;
+};
+
+struct UpdateContext {
+  std::u16string productId = kProductId;
+  std::vector<UpdateFile> files;
+  std::atomic<void*> dialogWindow{nullptr};  // the progress dialog while shown
+  std::atomic<int32_t> status{kRunning};
+  UpdateMode mode = UpdateMode::Check;
+  // The endpoint URL (ending in "/update/u.php") and the system's services.
+  std::u16string endpoint;
+  UpdateServices services;
+
+  std::u16string CheckUrl() const { return endpoint + u"?f=hash&e=" + productId; }
+  std::u16string DownloadUrl() const { return endpoint + u"?f=zip&e=" + productId; }
+};
+
+// 1 when a registered file differs from the server's version, 0 when all
+// are current, negative on failure (also when the answer lacks a file).
+int32_t CheckForUpdates(UpdateContext& context);
+// Downloads the changed files as whole items of one zip package, checks
+// and swaps them. 0 done, 1 nothing to fetch, negative on failure.
+int32_t ApplyFullPackage(UpdateContext& context);
+// Downloads only the changed ranges (signatures first), rebuilds, checks
+// and swaps. 0 done, 1 nothing to fetch, negative on failure.
+int32_t ApplyDifferential(UpdateContext& context);
+
+// SHA-1 of the file as 40 upper-case hex digits, read in 8000-byte blocks;
+// a file that cannot be read gives the digest of empty input.
+std::string HashFile(const std::u16string& path);
+
+// Puts `newPath` in place of `file.localPath`, keeping the old file under
+// localPath + kOldSuffix (an older one of that name is deleted first).
+// Returns kOk; kFail when the old file could not be moved aside (nothing
+// changed) or the new one could not be put in place (the old one is moved
+// back). `newPath` is removed in every case.
+int32_t SwapInFile(const UpdateFile& file, const std::u16string& newPath);
+
+}  // namespace update

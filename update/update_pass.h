@@ -1,0 +1,18 @@
+// The manager's update pass: the one entry the main window starts.
+#pragma once
+
+#ifdef _WIN32
+
+// Runs one update pass: asks the update endpoint whether the running program
+// is current and, when it is not, downloads (differentially first, then as a
+// full package), verifies and swaps the program file, tells the user and ends
+// the process with exit code 0. Returns silently when there is nothing to do
+// or every method failed. Initialises COM for the calling thread itself.
+// Meant for a thread of its own; touches no window state.
+void RunUpdatePass();
+
+// The same, in the shape of a C runtime thread start routine
+// (_beginthread(RunUpdatePassThread, 0, nullptr)); the argument is unused.
+void __cdecl RunUpdatePassThread(void* unused);
+
+#endif

@@ -1,0 +1,76 @@
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include "common/wide.h"
+#include "update/update_pass.h"
+#include "update/update_pass_win.h"
+
+#ifndef OSTREL_UPDATE_ENDPOINT
+#error "OSTREL_UPDATE_ENDPOINT (the update endpoint URL) comes from the build"
+#endif
+
+namespace update {
+
+std::u16string MakeTempFileName() {
+  wchar_t folder[1000] = {};
+  wchar_t name[1000] = {};
+  const DWORD length = GetTempPathW(1000, folder);
+  if (length == 0 || length >= 1000 || GetTempFileNameW(folder, L"", 0, name) == 0) return {};
+  DeleteFileW(name);
+  return AsU16(name);
+}
+
+UpdateServices WindowsUpdateServices() {
+  UpdateServices services;
+  services.postForm = PostForm;
+  services.verifyTrust = VerifyUpdateTrust;
+  services.makeTempFileName = MakeTempFileName;
+  services.progressAvailable = IsProgressDialogAvailable;
+  return services;
+}
+
+UpdatePassResult RunUpdatePassOn(const std::u16string& endpoint, const std::u16string& localPath) {
+  UpdatePassResult result;
+  UpdateContext context;
+  context.endpoint = endpoint;
+  context.services = WindowsUpdateServices();
+  UpdateFile self;
+  self.verifySignature = true;
+  self.localPath = localPath;
+  self.remoteName = u"ostrel64.exe";
+  self.signatureName = u"ostrel64.exe.sig";
+  context.files.push_back(self);
+
+  result.check = CheckForUpdates(context);
+  if (result.check != 1) return result;
+  const bool dialog = IsProgressDialogAvailable();
+  result.differential = dialog ? RunWithProgress(context, TD_INFORMATION_ICON, L"Updating Ostrel", UpdateMode::Differential)
+                               : ApplyDifferential(context);
+  if (result.differential >= 0) {
+    result.updated = true;
+    return result;
+  }
+  result.fullPackage = dialog ? RunWithProgress(context, TD_INFORMATION_ICON, L"Updating Ostrel", UpdateMode::FullPackage)
+                              : ApplyFullPackage(context);
+  result.updated = result.fullPackage >= 0;
+  return result;
+}
+
+}  // namespace update
+
+void RunUpdatePass() {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  wchar_t modulePath[1000] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, modulePath, 1000);
+  if (length > 0 && length < 1000) {
+    const update::UpdatePassResult result = update::RunUpdatePassOn(AsU16(OSTREL_UPDATE_ENDPOINT), AsU16(modulePath));
+    if (result.updated) {
+      MessageBoxW(nullptr, L"Ostrel is updated.", L"Ostrel", MB_OK | MB_ICONINFORMATION);
+      ExitProcess(0);
+    }
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+}
+
+void __cdecl RunUpdatePassThread(void*) { RunUpdatePass(); }
