@@ -98,7 +98,9 @@ Scenario MovedBlock(uint32_t seed) {
   std::mt19937 generator(seed + 1);
   const size_t length = 10000 + generator() % 500000;
   const size_t from = generator() % (s.oldFile.size() / 2);
-  const size_t to = from + length + generator() % (s.oldFile.size() - from - length);
+  // Every other file has the block moved to its very end.
+  const size_t to = seed % 2 ? s.oldFile.size()
+                             : from + length + generator() % (s.oldFile.size() - from - length);
   // old: [0, from) [block] [from + length, to) [to, end)
   // new: [0, from) [from + length, to) [block] [to, end)
   s.newFile.resize(s.oldFile.size());
