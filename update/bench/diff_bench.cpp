@@ -13,6 +13,13 @@
 //
 // Throughput: chunking and signing (MB/s) next to plain SHA-1 over the
 // same bytes; the ratio is printed after the run.
+//
+// Run: sh update/bench/make_release_pair.sh build/bench/release-pair a4c404f
+// (a small provider change, whose module the manager carries), then
+// build/bench/update/bench/update_diff_bench. CDC_AVG, CDC_MIN, CDC_MAX,
+// CDC_NC (normalisation) and CDC_HASH (strong hash bytes) in the
+// environment replace the publisher's chunking parameters, to compare
+// other choices in the same run against the peer.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
