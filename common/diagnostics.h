@@ -11,14 +11,6 @@
 // caller (names of calls and short reasons), not data.
 #pragma once
 
-#ifdef _WIN32
-// windows.h defines ReportEvent as a macro (ReportEventW). Take it in first
-// and drop that name, so the function below keeps its own name in every file,
-// whatever that file includes before or after this header.
-#include <windows.h>
-#undef ReportEvent
-#endif
-
 namespace ostrel {
 
 // Reports "<function>: <call> failed, code <code>" (code in decimal and hex).

@@ -38,6 +38,18 @@ if [ -n "${OSTREL_TEST_BUILD:-}" ] && [ -f "$OSTREL_TEST_BUILD/key/libkey.a" ] &
   fail "the test-port check finds nothing even in the test build; the check is broken"
 fi
 
+# The logon component's LSA seam (a package number taken from the
+# environment) exists in test builds only; the check proves itself on the
+# test build's module.
+has_lsa_seam() { strings -a "$1" | grep -q -F OSTREL_TEST_NEGOTIATE_PACKAGE; }
+if has_lsa_seam "$dll"; then
+  fail "ostrelcp.dll contains the LSA test seam"
+fi
+if [ -n "${OSTREL_TEST_BUILD:-}" ] && [ -f "$OSTREL_TEST_BUILD/bin/ostrelcp.dll" ] &&
+   ! has_lsa_seam "$OSTREL_TEST_BUILD/bin/ostrelcp.dll"; then
+  fail "the LSA seam check finds nothing even in the test build; the check is broken"
+fi
+
 file "$exe" | grep -q '(GUI)' || fail "ostrel.exe is not a GUI program"
 
 exports=$($objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[/ && !/Table/ {print $NF}' | sort | tr '\n' ' ')

@@ -1,6 +1,9 @@
 #include "store/secret_protection.h"
 
 #include <cstring>
+#include <new>
+
+#include "common/diagnostics.h"
 
 #include "common/secure_wipe.h"
 #include "store/protect.h"
@@ -27,19 +30,29 @@ bool PasswordBlock::Fill(const char16_t* password) {
 }
 
 bool ProtectSecret(const uint8_t* plaintext, size_t length, bool machineScope,
-                   std::vector<uint8_t>& blob) {
-  return PlatformProtect(plaintext, length, kSecretEntropy, sizeof kSecretEntropy,
-                         machineScope ? kProtectLocalMachine : 0, blob);
+                   std::vector<uint8_t>& blob) noexcept {
+  try {
+    return PlatformProtect(plaintext, length, kSecretEntropy, sizeof kSecretEntropy,
+                           machineScope ? kProtectLocalMachine : 0, blob);
+  } catch (const std::bad_alloc&) {
+    OSTREL_REPORT_EVENT("out of memory");
+    return false;
+  }
 }
 
 bool UnprotectSecret(const uint8_t* blob, size_t blobLength, uint8_t* out,
-                     size_t expectedLength) {
-  std::vector<uint8_t> plaintext;
-  if (!PlatformUnprotect(blob, blobLength, kSecretEntropy, sizeof kSecretEntropy, plaintext)) {
+                     size_t expectedLength) noexcept {
+  try {
+    std::vector<uint8_t> plaintext;
+    if (!PlatformUnprotect(blob, blobLength, kSecretEntropy, sizeof kSecretEntropy, plaintext)) {
+      return false;
+    }
+    const bool fits = plaintext.size() == expectedLength;
+    if (fits && expectedLength != 0) std::memcpy(out, plaintext.data(), expectedLength);
+    if (!plaintext.empty()) SecureWipe(plaintext.data(), plaintext.size());
+    return fits;
+  } catch (const std::bad_alloc&) {
+    OSTREL_REPORT_EVENT("out of memory");
     return false;
   }
-  const bool fits = plaintext.size() == expectedLength;
-  if (fits && expectedLength != 0) std::memcpy(out, plaintext.data(), expectedLength);
-  if (!plaintext.empty()) SecureWipe(plaintext.data(), plaintext.size());
-  return fits;
 }

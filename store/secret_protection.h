@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "key/registration_record.h"
+
 // Data-protection conventions shared by every secret in the users files.
 
 // Optional entropy of every blob: the 11 ASCII bytes "PopupNotice", no terminator.
@@ -13,8 +15,8 @@ extern const uint8_t kSecretEntropy[11];
 constexpr size_t kPasswordBlockSize = 2000;
 // Longest password a PasswordBlock holds (one unit stays for the terminator).
 constexpr size_t kMaxPasswordLength = kPasswordBlockSize / 2 - 1;
-// Plaintext size of every "k" blob written by the store (the key's registration record).
-constexpr size_t kRegistrationRecordSize = 2347;
+// Plaintext size of every "k" blob written by the store is the key's
+// registration record, kRegistrationRecordSize (key/registration_record.h).
 
 // The password as UTF-16LE followed by zero bytes up to 2000 bytes. The whole
 // block is protected. Wipes itself when destroyed.
@@ -42,7 +44,7 @@ class PasswordBlock {
 // `blob` holds exactly the protected blob and the result is true; when the
 // platform returns no output the result is false and `blob` is unchanged.
 bool ProtectSecret(const uint8_t* plaintext, size_t length, bool machineScope,
-                   std::vector<uint8_t>& blob);
+                   std::vector<uint8_t>& blob) noexcept;
 
 // Unprotects `blobLength` bytes of `blob` with the entropy above. Returns true
 // and writes exactly `expectedLength` bytes to `out` when the plaintext has
@@ -51,4 +53,4 @@ bool ProtectSecret(const uint8_t* plaintext, size_t length, bool machineScope,
 // plaintext length differs. `out` must have room for `expectedLength` bytes.
 // The intermediate plaintext is wiped.
 bool UnprotectSecret(const uint8_t* blob, size_t blobLength, uint8_t* out,
-                     size_t expectedLength);
+                     size_t expectedLength) noexcept;

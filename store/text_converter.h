@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "common/wiping_allocator.h"
 
 #ifdef _WIN32
 #include <wtypes.h>  // BSTR
@@ -8,9 +11,12 @@
 
 // One text in its UTF-8 and UTF-16 forms (and, on Windows, a BSTR copy of the
 // UTF-16 form), built from either form with the other converted through the
-// UTF-8 code page. A null input gives empty texts. The converter owns its
-// buffers; they are wiped when it is destroyed (a converted text may be a
-// password), and the BSTR is freed with it.
+// UTF-8 code page. A null input gives empty texts; a string object is taken
+// up to its first zero. The converter owns its buffers, each allocated once
+// at its full size (up to 3 bytes of UTF-8 per UTF-16 unit) and converted
+// into directly, so no temporary ever holds the text; every buffer is wiped
+// before it is freed, also when construction fails (a converted text may be
+// a password). Construction throws std::bad_alloc when memory runs out.
 class TextConverter {
  public:
   explicit TextConverter(const char* utf8);
@@ -25,22 +31,25 @@ class TextConverter {
   TextConverter(const TextConverter&) = delete;
   TextConverter& operator=(const TextConverter&) = delete;
 
-  const std::string& Utf8() const { return utf8_; }
-  const std::u16string& Utf16() const { return utf16_; }
+  // Views of the converter's own buffers, each zero-terminated; valid as
+  // long as the converter.
+  std::string_view Utf8() const { return utf8_.get(); }
+  std::u16string_view Utf16() const { return utf16_.get(); }
+  const char* Utf8CStr() const { return utf8_.get().c_str(); }
 #ifdef _WIN32
-  // Zero-terminated wide form, valid as long as the converter.
-  const wchar_t* Wide() const { return reinterpret_cast<const wchar_t*>(utf16_.c_str()); }
+  const wchar_t* Wide() const { return reinterpret_cast<const wchar_t*>(utf16_.get().c_str()); }
   // BSTR copy of the UTF-16 form, owned by the converter. Null only when the
   // allocation failed.
   BSTR Bstr() const { return bstr_; }
 #endif
 
  private:
-  void FromUtf8();
-  void FromUtf16();
+  void FromUtf8(std::string_view utf8);
+  void FromUtf16(std::u16string_view utf16);
+  void MakeBstr();
 
-  std::string utf8_;
-  std::u16string utf16_;
+  WipedString<char> utf8_;
+  WipedString<char16_t> utf16_;
 #ifdef _WIN32
   BSTR bstr_ = nullptr;
 #endif

@@ -20,7 +20,7 @@ constexpr unsigned kUsersPathCapacity = 1000;
 // application-data folder.
 // Linux (test builds only): the folders set with SetUsersFolderForTesting, or
 // else the environment variables OSTREL_TEST_LOCAL_DIR / OSTREL_TEST_REMOTE_DIR.
-std::u16string UsersFilePath(CredentialKind kind);
+std::u16string UsersFilePath(CredentialKind kind) noexcept;
 
 #ifndef _WIN32
 // Test builds on Linux: the folder that stands in for the kind's folder.

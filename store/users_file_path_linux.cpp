@@ -1,6 +1,8 @@
 // Locations of the users files in Linux test builds: folders chosen by the test.
 #include "store/users_file_path.h"
 
+#include <new>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -31,11 +33,15 @@ void SetUsersFolderForTesting(CredentialKind kind, const std::u16string& folder)
   folders[kind == CredentialKind::Local ? 0 : 1] = folder;
 }
 
-std::u16string UsersFilePath(CredentialKind kind) {
-  const std::u16string folder = FolderOf(kind);
-  if (folder.empty()) return std::u16string();
-  std::u16string path = folder + kUsersFileName;
-  // Same bound as on Windows: the path and its terminator fit in the buffer.
-  if (path.size() + 1 > kUsersPathCapacity) return std::u16string();
-  return path;
+std::u16string UsersFilePath(CredentialKind kind) noexcept {
+  try {
+    const std::u16string folder = FolderOf(kind);
+    if (folder.empty()) return std::u16string();
+    std::u16string path = folder + kUsersFileName;
+    // Same bound as on Windows: the path and its terminator fit in the buffer.
+    if (path.size() + 1 > kUsersPathCapacity) return std::u16string();
+    return path;
+  } catch (const std::bad_alloc&) {
+    return std::u16string();
+  }
 }

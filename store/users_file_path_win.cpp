@@ -1,6 +1,8 @@
 // Locations of the users files on Windows.
 #include "store/users_file_path.h"
 
+#include <new>
+
 #include <windows.h>
 #include <shlobj.h>
 #include <knownfolders.h>
@@ -29,10 +31,14 @@ bool FolderOf(CredentialKind kind, wchar_t* folder) {
 
 }  // namespace
 
-std::u16string UsersFilePath(CredentialKind kind) {
+std::u16string UsersFilePath(CredentialKind kind) noexcept {
   wchar_t path[kUsersPathCapacity] = {};
   if (!FolderOf(kind, path)) return std::u16string();
   // A folder that leaves no room for the name is a failure, not a cut path.
   if (FAILED(StringCchCatW(path, kUsersPathCapacity, AsWide(kUsersFileName)))) return std::u16string();
-  return std::u16string(AsU16(path));
+  try {
+    return std::u16string(AsU16(path));
+  } catch (const std::bad_alloc&) {
+    return std::u16string();
+  }
 }

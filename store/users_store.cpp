@@ -11,8 +11,11 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
+#include "common/diagnostics.h"
 #include "common/secure_wipe.h"
+#include "common/utf_convert.h"
 #include "store/secret_protection.h"
 #include "store/stored_int.h"
 #include "store/users_file_io.h"
@@ -44,23 +47,53 @@ XMLElement& UsersOf(XMLDocument& document) {
   return *document.GetRootElement().FindElement("users", true);
 }
 
-// The bytes the document is stored as: UTF-16LE after FF FE when the header
-// says exactly "UTF-16", else UTF-8 after EF BB BF.
-std::string DocumentBytes(const XMLDocument& document) {
-  const std::string text = document.Serialize();
-  if (document.GetHeader().encoding.GetValue() != "UTF-16") return "\xEF\xBB\xBF" + text;
-  const std::u16string wide = Marklet::Utf8ToUtf16(text);
-  std::string bytes = "\xFF\xFE";
-  bytes.reserve(2 + 2 * wide.size());
-  for (char16_t unit : wide) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
+// Users files are small (thousands of entries take well under a megabyte);
+// anything larger is not read.
+constexpr size_t kMaxUsersFileBytes = 16 * 1024 * 1024;
+
+enum class Loaded {
+  Whole,    // read and parsed to the end of its root element
+  Missing,  // no file yet (or an empty one): writers create it
+  Damaged,  // there but unreadable, too large or cut short: readers use what
+            // was read, writers must not replace it
+};
+
+// Loads `file` into `document` (which is cleared first).
+Loaded LoadUsersFile(const UsersFile& file, XMLDocument& document) {
+  XMLDocument::LoadDetails details;
+  const int status = document.Load(file.path.c_str(), kMaxUsersFileBytes, &details);
+  if (details.read == ostrel::ReadResult::Missing) return Loaded::Missing;
+  if (details.read != ostrel::ReadResult::Read) {
+    OSTREL_REPORT_EVENT("users file could not be read");
+    return Loaded::Damaged;
   }
-  return bytes;
+  if (details.textLength == 0) return Loaded::Missing;
+  if (status != Marklet::XML_SUCCESS || !document.RootClosed()) {
+    OSTREL_REPORT_FAILURE("users file parse", status != 0 ? status : Marklet::XML_UNTERMINATED);
+    return Loaded::Damaged;
+  }
+  return Loaded::Whole;
 }
 
+// Loads `file` for a change. False, with the refusal reported, when the file
+// is there but did not load whole: saving it would drop what was not read.
+bool LoadForChange(const UsersFile& file, XMLDocument& document) {
+  if (LoadUsersFile(file, document) != Loaded::Damaged) return true;
+  OSTREL_REPORT_EVENT("users file does not load completely; left as it is");
+  return false;
+}
+
+// Saves `document` over `file` with the file's rights. Call with the
+// exclusive lock held.
 bool Save(const XMLDocument& document, const UsersFile& file) {
-  return ReplaceUsersFile(file, DocumentBytes(document));
+  const UsersFileRights rights(file);
+  if (!rights.ready()) return false;
+  const std::string path = ostrel::Utf16ToUtf8(file.path);
+  if (document.Save(path.c_str(), rights.options()) != Marklet::XML_SUCCESS) {
+    OSTREL_REPORT_EVENT("users file could not be saved");
+    return false;
+  }
+  return true;
 }
 
 // A zero-filled byte buffer that wipes itself; holds decrypted secrets.
@@ -108,134 +141,196 @@ void ReprotectRecord(XMLElement& entry) {
   if (ProtectSecret(plain.data(), n, false, fresh)) k->SetBinaryValue(fresh.data(), fresh.size());
 }
 
+// Runs `body` and returns its result; an exception (a failed allocation, in
+// practice) becomes `failure`. Entry points run inside the logon process,
+// where an escaping exception would end it.
+template <typename Result, typename Body>
+Result Guarded(Result failure, Body body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    OSTREL_REPORT_EVENT("out of memory");
+  } catch (...) {
+    OSTREL_REPORT_EVENT("unexpected exception");
+  }
+  return failure;
+}
+
 }  // namespace
 
-UsersFile UsersFileOf(CredentialKind kind) { return UsersFile{UsersFilePath(kind), kind}; }
+UsersFile UsersFileOf(CredentialKind kind) noexcept {
+  return Guarded(UsersFile{std::u16string(), kind},
+                 [&] { return UsersFile{UsersFilePath(kind), kind}; });
+}
 
 bool AddEntry(const UsersFile& file, const std::u16string& domain, const std::u16string& user,
-              const char16_t* password, const uint8_t* record, size_t recordLength) {
-  if (file.path.empty() || record == nullptr || recordLength != kRegistrationRecordSize) return false;
-  const bool machineScope = file.kind == CredentialKind::Local;
-  std::vector<uint8_t> passwordBlob;
-  std::vector<uint8_t> recordBlob;
-  {
-    PasswordBlock block;
-    if (!block.Fill(password)) return false;
-    if (!ProtectSecret(block.data(), block.size(), machineScope, passwordBlob)) return false;
-  }
-  if (!ProtectSecret(record, recordLength, machineScope, recordBlob)) return false;
+              const char16_t* password, const uint8_t* record, size_t recordLength) noexcept {
+  return Guarded(false, [&] {
+    if (file.path.empty() || record == nullptr || recordLength != kRegistrationRecordSize) {
+      return false;
+    }
+    const bool machineScope = file.kind == CredentialKind::Local;
+    std::vector<uint8_t> passwordBlob;
+    std::vector<uint8_t> recordBlob;
+    {
+      PasswordBlock block;
+      if (!block.Fill(password)) return false;
+      if (!ProtectSecret(block.data(), block.size(), machineScope, passwordBlob)) return false;
+    }
+    if (!ProtectSecret(record, recordLength, machineScope, recordBlob)) return false;
 
-  UsersFileLock lock(file, UsersFileLock::Mode::Exclusive);
-  if (!lock.held()) return false;
-  XMLDocument document(file.path);
-  XMLElement& users = UsersOf(document);
-  XMLElement entry("u");
-  // Texts go in as C text, so a zero unit cannot reach the file (see SetPreferredKey).
-  entry.AddVariable("d", Marklet::Utf16ToUtf8(domain).c_str());
-  entry.AddVariable("u", Marklet::Utf16ToUtf8(user).c_str());
-  entry.AddVariable("p", "")->SetBinaryValue(passwordBlob.data(), passwordBlob.size());
-  entry.AddVariable("ke", FormatStoredInt(static_cast<int>(kRegistrationRecordSize)).c_str());
-  entry.AddVariable("k", "")->SetBinaryValue(recordBlob.data(), recordBlob.size());
-  entry.AddVariable("kp", "0");
-  users.AddElement(entry);
-  return Save(document, file);
+    UsersFileLock lock(file, UsersFileLock::Mode::Exclusive, kWriterLockWaitMs);
+    if (!lock.held()) return false;
+    XMLDocument document;
+    if (!LoadForChange(file, document)) return false;
+    XMLElement& users = UsersOf(document);
+    XMLElement entry("u");
+    // Texts go in as C text, so a zero unit cannot reach the file (see SetPreferredKey).
+    entry.AddVariable("d", Marklet::Utf16ToUtf8(domain).c_str());
+    entry.AddVariable("u", Marklet::Utf16ToUtf8(user).c_str());
+    entry.AddVariable("p", "")->SetBinaryValue(passwordBlob.data(), passwordBlob.size());
+    entry.AddVariable("ke", FormatStoredInt(static_cast<int>(kRegistrationRecordSize)).c_str());
+    entry.AddVariable("k", "")->SetBinaryValue(recordBlob.data(), recordBlob.size());
+    entry.AddVariable("kp", "0");
+    users.AddElement(entry);
+    return Save(document, file);
+  });
 }
 
 bool AddEntry(CredentialKind kind, const std::u16string& domain, const std::u16string& user,
-              const char16_t* password, const uint8_t* record, size_t recordLength) {
-  return AddEntry(UsersFileOf(kind), domain, user, password, record, recordLength);
+              const char16_t* password, const uint8_t* record, size_t recordLength) noexcept {
+  return Guarded(false, [&] {
+    return AddEntry(UsersFileOf(kind), domain, user, password, record, recordLength);
+  });
 }
 
-bool RemoveEntry(const UsersFile& file, size_t position) {
-  if (file.path.empty()) return false;
-  UsersFileLock lock(file, UsersFileLock::Mode::Exclusive);
-  if (!lock.held()) return false;
-  XMLDocument document(file.path);
-  XMLElement& users = UsersOf(document);
-  if (position >= users.GetChildren().size()) return false;
-  users.RemoveElement(position);
-  return Save(document, file);
+bool RemoveEntry(const UsersFile& file, size_t position) noexcept {
+  return Guarded(false, [&] {
+    if (file.path.empty()) return false;
+    UsersFileLock lock(file, UsersFileLock::Mode::Exclusive, kWriterLockWaitMs);
+    if (!lock.held()) return false;
+    XMLDocument document;
+    if (!LoadForChange(file, document)) return false;
+    XMLElement& users = UsersOf(document);
+    if (position >= users.GetChildren().size()) return false;
+    users.RemoveElement(position);
+    return Save(document, file);
+  });
 }
 
-bool RemoveEntry(CredentialKind kind, size_t position) {
-  return RemoveEntry(UsersFileOf(kind), position);
+bool RemoveEntry(CredentialKind kind, size_t position) noexcept {
+  return Guarded(false, [&] {
+    return RemoveEntry(UsersFileOf(kind), position);
+  });
 }
 
-bool SetPreferredKey(const UsersFile& file, const std::u16string& devicePath) {
-  if (file.path.empty()) return false;
-  UsersFileLock lock(file, UsersFileLock::Mode::Exclusive);
-  if (!lock.held()) return false;
-  XMLDocument document(file.path);
-  // As C text: a zero unit ends the path rather than landing in the file,
-  // where it would end the readable text of the whole document.
-  Attribute(document.GetRootElement(), "hid")->SetValue(Marklet::Utf16ToUtf8(devicePath).c_str());
-  return Save(document, file);
+bool SetPreferredKey(const UsersFile& file, const std::u16string& devicePath) noexcept {
+  return Guarded(false, [&] {
+    if (file.path.empty()) return false;
+    UsersFileLock lock(file, UsersFileLock::Mode::Exclusive, kWriterLockWaitMs);
+    if (!lock.held()) return false;
+    XMLDocument document;
+    if (!LoadForChange(file, document)) return false;
+    // As C text: a zero unit ends the path rather than landing in the file,
+    // where it would end the readable text of the whole document.
+    Attribute(document.GetRootElement(), "hid")->SetValue(Marklet::Utf16ToUtf8(devicePath).c_str());
+    return Save(document, file);
+  });
 }
 
-bool SetPreferredKey(const std::u16string& devicePath) {
-  const bool local = SetPreferredKey(UsersFileOf(CredentialKind::Local), devicePath);
-  const bool remote = SetPreferredKey(UsersFileOf(CredentialKind::Remote), devicePath);
-  return local && remote;
+bool SetPreferredKey(const std::u16string& devicePath) noexcept {
+  return Guarded(false, [&] {
+    const bool local = SetPreferredKey(UsersFileOf(CredentialKind::Local), devicePath);
+    const bool remote = SetPreferredKey(UsersFileOf(CredentialKind::Remote), devicePath);
+    return local && remote;
+  });
 }
 
-std::u16string ReadPreferredKey(const UsersFile& file) {
-  if (file.path.empty()) return std::u16string();
-  // Readers go on without the lock when it cannot be had: they only read,
-  // and a replaced file is always whole.
-  UsersFileLock lock(file, UsersFileLock::Mode::Shared);
-  XMLDocument document(file.path);
-  return TextAttribute(document.GetRootElement(), "hid");
+std::u16string ReadPreferredKey(const UsersFile& file) noexcept {
+  return Guarded(std::u16string(), [&] {
+    if (file.path.empty()) return std::u16string();
+    // Readers go on without the lock when it cannot be had soon: they only
+    // read, and a replaced file is always whole.
+    UsersFileLock lock(file, UsersFileLock::Mode::Shared, kBriefLockWaitMs);
+    XMLDocument document;
+    LoadUsersFile(file, document);
+    return TextAttribute(document.GetRootElement(), "hid");
+  });
 }
 
-std::u16string ReadPreferredKey(CredentialKind kind) { return ReadPreferredKey(UsersFileOf(kind)); }
-
-std::vector<EntrySummary> ListEntries(const UsersFile& file) {
-  std::vector<EntrySummary> entries;
-  if (file.path.empty()) return entries;
-  UsersFileLock lock(file, UsersFileLock::Mode::Shared);
-  XMLDocument document(file.path);
-  for (const std::shared_ptr<XMLElement>& entry : UsersOf(document).GetChildren()) {
-    entries.push_back(EntrySummary{TextAttribute(*entry, "d"), TextAttribute(*entry, "u")});
-  }
-  return entries;
+std::u16string ReadPreferredKey(CredentialKind kind) noexcept {
+  return Guarded(std::u16string(), [&] {
+    return ReadPreferredKey(UsersFileOf(kind));
+  });
 }
 
-std::vector<EntrySummary> ListEntries(CredentialKind kind) { return ListEntries(UsersFileOf(kind)); }
-
-bool ReadEntry(const UsersFile& file, size_t position, UserEntry& entry) {
-  if (file.path.empty()) return false;
-  UsersFileLock lock(file, UsersFileLock::Mode::Shared);
-  XMLDocument document(file.path);
-  XMLElement::ElementList& children = UsersOf(document).GetChildren();
-  if (position >= children.size()) return false;
-  XMLElement& element = *children[position];
-  entry.user = TextAttribute(element, "u");
-  entry.domain = TextAttribute(element, "d");
-  entry.passwordBlob = Attribute(element, "p")->GetBinaryValue();
-  entry.recordBlob = Attribute(element, "k")->GetBinaryValue();
-  entry.recordLength = IntAttribute(element, "ke");
-  return true;
+std::vector<EntrySummary> ListEntries(const UsersFile& file) noexcept {
+  return Guarded(std::vector<EntrySummary>(), [&] {
+    std::vector<EntrySummary> entries;
+    if (file.path.empty()) return entries;
+    UsersFileLock lock(file, UsersFileLock::Mode::Shared, kBriefLockWaitMs);
+    XMLDocument document;
+    LoadUsersFile(file, document);
+    for (const std::shared_ptr<XMLElement>& entry : UsersOf(document).GetChildren()) {
+      entries.push_back(EntrySummary{TextAttribute(*entry, "d"), TextAttribute(*entry, "u")});
+    }
+    return entries;
+  });
 }
 
-bool ReadEntry(CredentialKind kind, size_t position, UserEntry& entry) {
-  return ReadEntry(UsersFileOf(kind), position, entry);
+std::vector<EntrySummary> ListEntries(CredentialKind kind) noexcept {
+  return Guarded(std::vector<EntrySummary>(), [&] {
+    return ListEntries(UsersFileOf(kind));
+  });
 }
 
-int ReprotectEntries(const std::u16string& localPath) {
-  const UsersFile file{localPath, CredentialKind::Local};
-  if (file.path.empty()) return -1;
-  UsersFileLock lock(file, UsersFileLock::Mode::Exclusive);
-  if (!lock.held()) return -1;
-  XMLDocument document(file.path);
-  int handled = 0;
-  for (const std::shared_ptr<XMLElement>& entry : UsersOf(document).GetChildren()) {
-    const std::shared_ptr<XMLVariable> kp = Attribute(*entry, "kp");
-    if (ParseStoredInt(kp->GetValue()) != 0) continue;
-    ReprotectPassword(*entry);
-    ReprotectRecord(*entry);
-    kp->SetValue("1");
-    ++handled;
-  }
-  if (handled == 0) return 0;
-  return Save(document, file) ? handled : -1;
+bool ReadEntry(const UsersFile& file, size_t position, UserEntry& entry) noexcept {
+  return Guarded(false, [&] {
+    if (file.path.empty()) return false;
+    UsersFileLock lock(file, UsersFileLock::Mode::Shared, kBriefLockWaitMs);
+    XMLDocument document;
+    LoadUsersFile(file, document);
+    XMLElement::ElementList& children = UsersOf(document).GetChildren();
+    if (position >= children.size()) return false;
+    XMLElement& element = *children[position];
+    // Built aside first, so a failure leaves `entry` as it was.
+    UserEntry read;
+    read.user = TextAttribute(element, "u");
+    read.domain = TextAttribute(element, "d");
+    read.passwordBlob = Attribute(element, "p")->GetBinaryValue();
+    read.recordBlob = Attribute(element, "k")->GetBinaryValue();
+    read.recordLength = IntAttribute(element, "ke");
+    entry = std::move(read);
+    return true;
+  });
+}
+
+bool ReadEntry(CredentialKind kind, size_t position, UserEntry& entry) noexcept {
+  return Guarded(false, [&] {
+    return ReadEntry(UsersFileOf(kind), position, entry);
+  });
+}
+
+int ReprotectEntries(const std::u16string& localPath) noexcept {
+  return Guarded(-1, [&] {
+    const UsersFile file{localPath, CredentialKind::Local};
+    if (file.path.empty()) return -1;
+    // On the logon screen's thread: when another process holds the file, do
+    // nothing this time; the next count tries again.
+    UsersFileLock lock(file, UsersFileLock::Mode::Exclusive, kBriefLockWaitMs);
+    if (!lock.held()) return -1;
+    XMLDocument document;
+    if (!LoadForChange(file, document)) return -1;
+    int handled = 0;
+    for (const std::shared_ptr<XMLElement>& entry : UsersOf(document).GetChildren()) {
+      const std::shared_ptr<XMLVariable> kp = Attribute(*entry, "kp");
+      if (ParseStoredInt(kp->GetValue()) != 0) continue;
+      ReprotectPassword(*entry);
+      ReprotectRecord(*entry);
+      kp->SetValue("1");
+      ++handled;
+    }
+    if (handled == 0) return 0;
+    return Save(document, file) ? handled : -1;
+  });
 }

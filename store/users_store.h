@@ -14,6 +14,15 @@
 // each other's changes and a reader never sees a half-written file. The Local
 // file is given a DACL that lets only SYSTEM and Administrators in.
 //
+// Readers wait at most 100 ms for the lock and then read without it (the
+// file is always whole); the manager's writers wait up to 10 s. A file that
+// exists but does not load completely (unreadable, larger than 16 MB, not
+// parsed to the end of its root element) lists no further than it was read,
+// and no write operation replaces it: they fail and leave it byte for byte.
+// A missing (or empty) file is created by the first write.
+//
+// Every operation is noexcept: a failed allocation is its failure result.
+//
 // Entries are addressed by their 0-based position among the children of
 // "users"; positions close up when an entry is removed.
 
@@ -25,7 +34,7 @@ struct UsersFile {
 };
 
 // The users file of `kind` at its standard place (UsersFilePath).
-UsersFile UsersFileOf(CredentialKind kind);
+UsersFile UsersFileOf(CredentialKind kind) noexcept;
 
 // One entry as the provider reads it.
 struct UserEntry {
@@ -49,39 +58,41 @@ struct EntrySummary {
 // an argument is out of range, protection failed, the file could not be locked
 // or saved - in which case the file is unchanged.
 bool AddEntry(const UsersFile& file, const std::u16string& domain, const std::u16string& user,
-              const char16_t* password, const uint8_t* record, size_t recordLength);
+              const char16_t* password, const uint8_t* record, size_t recordLength) noexcept;
 bool AddEntry(CredentialKind kind, const std::u16string& domain, const std::u16string& user,
-              const char16_t* password, const uint8_t* record, size_t recordLength);
+              const char16_t* password, const uint8_t* record, size_t recordLength) noexcept;
 
 // Removes the entry at `position`. Returns true when it existed and the file
 // was saved; a position not less than the number of entries writes nothing.
-bool RemoveEntry(const UsersFile& file, size_t position);
-bool RemoveEntry(CredentialKind kind, size_t position);
+bool RemoveEntry(const UsersFile& file, size_t position) noexcept;
+bool RemoveEntry(CredentialKind kind, size_t position) noexcept;
 
 // Writes the preferred key's device path (root attribute "hid") into one file,
 // creating the file if needed. An empty path means no preferred key.
-bool SetPreferredKey(const UsersFile& file, const std::u16string& devicePath);
+bool SetPreferredKey(const UsersFile& file, const std::u16string& devicePath) noexcept;
 // The same for the Local file and then the Remote file. True when both saved.
-bool SetPreferredKey(const std::u16string& devicePath);
+bool SetPreferredKey(const std::u16string& devicePath) noexcept;
 
 // The preferred key's device path of the file of `kind`; empty when none is
 // set or the file is missing.
-std::u16string ReadPreferredKey(const UsersFile& file);
-std::u16string ReadPreferredKey(CredentialKind kind);
+std::u16string ReadPreferredKey(const UsersFile& file) noexcept;
+std::u16string ReadPreferredKey(CredentialKind kind) noexcept;
 
 // Domain and user name of every entry, in order. A missing file, or one
 // without "users", has no entries.
-std::vector<EntrySummary> ListEntries(const UsersFile& file);
-std::vector<EntrySummary> ListEntries(CredentialKind kind);
+std::vector<EntrySummary> ListEntries(const UsersFile& file) noexcept;
+std::vector<EntrySummary> ListEntries(CredentialKind kind) noexcept;
 
 // Reads the entry at `position` into `entry`. Returns false, leaving `entry`
 // unchanged, when there is no such entry.
-bool ReadEntry(const UsersFile& file, size_t position, UserEntry& entry);
-bool ReadEntry(CredentialKind kind, size_t position, UserEntry& entry);
+bool ReadEntry(const UsersFile& file, size_t position, UserEntry& entry) noexcept;
+bool ReadEntry(CredentialKind kind, size_t position, UserEntry& entry) noexcept;
 
 // Re-protects, for the account the caller runs under, the secrets of every
 // entry of the Local file at `localPath` whose "kp" reads 0 (or is missing),
 // and marks each such entry "kp" = 1 whether or not its blobs could be opened.
 // Saves only when an entry was handled. Returns the number of entries handled
-// (0: nothing written), or -1 when the file could not be locked or saved.
-int ReprotectEntries(const std::u16string& localPath);
+// (0: nothing written), or -1 when nothing was written because the file could
+// not be locked within 100 ms (the next call tries again), did not load
+// completely, or could not be saved.
+int ReprotectEntries(const std::u16string& localPath) noexcept;

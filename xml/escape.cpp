@@ -35,7 +35,9 @@ bool MatchEntity(std::string_view rest, char& replacement, size_t& length) {
 
 // If `rest` (which starts with '&') begins with "&#digits;" or "&#xhex;"
 // naming a Unicode scalar value other than zero, stores it and the
-// reference's length.
+// reference's length. Any number of digits (leading zeros included) is
+// read; a value above U+10FFFF is not a character, so such a reference
+// is left as it stands however many digits it has.
 bool MatchNumericReference(std::string_view rest, uint32_t& codePoint, size_t& length) {
   if (rest.size() < 4 || rest[1] != '#') return false;
   size_t i = 2;
@@ -43,7 +45,8 @@ bool MatchNumericReference(std::string_view rest, uint32_t& codePoint, size_t& l
   if (hex) ++i;
   const size_t digitsStart = i;
   uint32_t value = 0;
-  for (; i < rest.size() && i - digitsStart < 8; ++i) {
+  bool tooLarge = false;
+  for (; i < rest.size(); ++i) {
     const char c = rest[i];
     uint32_t digit;
     if (c >= '0' && c <= '9') {
@@ -55,10 +58,12 @@ bool MatchNumericReference(std::string_view rest, uint32_t& codePoint, size_t& l
     } else {
       break;
     }
-    value = value * (hex ? 16 : 10) + digit;
+    // Once past U+10FFFF the value only grows; stop adding so it cannot wrap.
+    if (!tooLarge) value = value * (hex ? 16 : 10) + digit;
+    if (value > 0x10FFFF) tooLarge = true;
   }
   if (i == digitsStart || i >= rest.size() || rest[i] != ';') return false;
-  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+  if (tooLarge || value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return false;
   codePoint = value;
   length = i + 1;
   return true;

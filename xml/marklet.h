@@ -11,12 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/file_replace.h"
 #include "xml/base64.h"
 #include "xml/dual_string.h"
 
@@ -229,17 +229,10 @@ struct XMLHeader {
   XMLVariable standalone{"standalone", "yes"};
 };
 
-// How Save replaces the target file.
-struct SaveOptions {
-  // Called with the path of the fully written and flushed new file just
-  // before it replaces the target. Returning false abandons the save: the
-  // new file is removed, the target stays as it was and Save returns -3.
-  // Lets a caller give the new file security settings of its own.
-  std::function<bool(const std::u16string& newFilePath)> beforeReplace;
-  // On Windows, true lets an existing target keep its security descriptor
-  // and attributes; false keeps the new file's own (see beforeReplace).
-  bool keepTargetSecurity = true;
-};
+// How Save sets up the file it writes: the security of the new file and
+// whether temporaries of interrupted saves are cleaned up (see
+// common/file_replace.h).
+using SaveOptions = ostrel::ReplaceOptions;
 
 class XMLDocument {
  public:
@@ -258,6 +251,15 @@ class XMLDocument {
   // or without EF BB BF, or UTF-16LE after FF FE. Returns the parse status,
   // or XML_OUT_OF_RANGE (-1) when the file cannot be read.
   int Load(const char16_t* path);
+  // What a Load found, for callers that must tell a missing file from one
+  // that is there but unreadable or cut short.
+  struct LoadDetails {
+    ostrel::ReadResult read = ostrel::ReadResult::Missing;
+    size_t textLength = 0;  // bytes of decoded text that were parsed
+  };
+  // The same, refusing (-1) a file longer than `maxBytes`; fills `details`
+  // when it is not null.
+  int Load(const char16_t* path, size_t maxBytes, LoadDetails* details = nullptr);
   // Parses `length` bytes of text into this document, adding to what it
   // holds (a second top-level element goes into the same root). Returns 0,
   // -2 for a declaration or DOCTYPE where it may not stand, -3 for an
@@ -265,6 +267,10 @@ class XMLDocument {
   // unterminated or misplaced. What was read before a failure is kept.
   // The text need not be zero-terminated.
   int Parse(const char* text, size_t length);
+
+  // True when the last Parse (or Load) read the end of the root element:
+  // the text was not cut short inside it. False after Clear.
+  bool RootClosed() const { return rootClosed; }
 
   XMLElement& GetRootElement() { return root; }
   const XMLElement& GetRootElement() const { return root; }
@@ -281,14 +287,20 @@ class XMLDocument {
   std::string Serialize() const;
   // Writes the document to `fileName` (UTF-8 path; null: the document's
   // own path): UTF-16LE with FF FE when the header's encoding is exactly
-  // "UTF-16", else UTF-8 with EF BB BF. The text goes to a new file in the
-  // same folder which then replaces the target, so a failure leaves the
-  // old file whole. Returns 0, or -3 on failure.
+  // "UTF-16", else UTF-8 with EF BB BF; the declaration written names the
+  // encoding actually written (a header naming another encoding is written
+  // as "UTF-8" when the text goes out as UTF-8). The text goes to a new
+  // file in the same folder which then replaces the target, so a failure
+  // leaves the old file whole. Returns 0, or -3 on failure.
   int Save(const char* fileName = nullptr) const;
   int Save(const char* fileName, const SaveOptions& options) const;
 
  private:
+  // The document's text with `encodingName` in the declaration.
+  std::string SerializeDeclaring(std::string_view encodingName) const;
+
   std::string fileName;
+  bool rootClosed = false;
   XMLHeader header;
   XMLDocType docType;
   std::vector<std::shared_ptr<XMLComment>> prologComments;

@@ -10,7 +10,9 @@
 // their leading whitespace, unescaped likewise, positioned before the next
 // child element (or after the last one when an end tag ends them); text
 // that stands right before a comment or CDATA section is kept as a text
-// run of its own. Attribute values must be in double quotes.
+// run of its own. Attribute values, of elements and of the declaration,
+// stand in double or single quotes; the other quote is ordinary text
+// inside them.
 #include "xml/parser.h"
 
 #include <cctype>
@@ -108,6 +110,7 @@ class XMLParser {
   bool inComment = false;
   bool inCData = false;
   int attributeState = 0;             // 0 outside, 1 after "=", 2 inside the quoted value
+  char quote = '"';                   // the quote that opened the value being read
   bool namePending = false;           // "<" seen, element name not yet taken
   bool inContent = true;              // false while inside a start tag
   bool inEndTag = false;              // from "</" to its ">"
@@ -243,6 +246,7 @@ void XMLParser::ElementStart() {
     current = raw;
   } else {
     current = &doc.root;
+    doc.rootClosed = false;
   }
   open.push_back(current);
   namePending = true;
@@ -254,6 +258,7 @@ void XMLParser::ElementEnd() {
   // one below is the element whose identity is current's parentIdentity.
   open.pop_back();
   current = open.empty() ? nullptr : open.back();
+  if (current == nullptr) doc.rootClosed = true;
 }
 
 int XMLParser::Run() {
@@ -279,8 +284,8 @@ int XMLParser::Run() {
     // general steps below would append, byte by byte.
     if (bulk && current != nullptr && !namePending && declarationState != 1) {
       if (attributeState == 2 && !inContent) {
-        const void* quote = std::memchr(t + i, '"', n - i);
-        const size_t end = quote ? static_cast<size_t>(static_cast<const char*>(quote) - t) : n;
+        const void* close = std::memchr(t + i, quote, n - i);
+        const size_t end = close ? static_cast<size_t>(static_cast<const char*>(close) - t) : n;
         if (end > i) {
           pending.append(t + i, end - i);
           i = end;
@@ -347,13 +352,14 @@ int XMLParser::Run() {
         i += 1;
         continue;
       }
-      if (c == '"' && attributeState == 1) {
+      if ((c == '"' || c == '\'') && attributeState == 1) {
         pending.clear();
         attributeState = 2;
+        quote = c;
         i += 1;
         continue;
       }
-      if (c == '"' && attributeState == 2) {
+      if (c == quote && attributeState == 2) {
         if ((status = AttributeValue()) != 0) return status;
         i += 1;
         continue;

@@ -181,13 +181,17 @@ void XMLElement::Serialize(std::string& out, bool raw, size_t depth) const {
 }
 
 std::string XMLDocument::Serialize() const {
+  return SerializeDeclaring(header.encoding.GetValue());
+}
+
+std::string XMLDocument::SerializeDeclaring(std::string_view encodingName) const {
   std::string out;
   const size_t estimate = UnescapedSize(root, 0) + 200 + docType.GetValue().size();
   out.reserve(std::max<size_t>(100000, estimate + estimate / 32));
   out.append("<?xml version=\"");
   out.append(header.version.GetValue());
   out.append("\" encoding=\"");
-  out.append(header.encoding.GetValue());
+  out.append(encodingName);
   out.append("\" standalone=\"");
   out.append(header.standalone.GetValue());
   out.append("\" ?>\r\n");

@@ -1,15 +1,12 @@
-// UTF-8 <-> UTF-16 conversion of whole texts (zero units included).
-// Invalid input is not an error: every maximal ill-formed UTF-8 subsequence
-// and every unpaired surrogate becomes U+FFFD, as the Windows UTF-8 code
-// page conversion does.
+// The library's UTF-8 <-> UTF-16 conversions are the shared ones of
+// common/utf_convert.h, under the library's own names.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "common/utf_convert.h"
 
 namespace Marklet {
 
-std::u16string Utf8ToUtf16(std::string_view utf8);
-std::string Utf16ToUtf8(std::u16string_view utf16);
+using ostrel::Utf16ToUtf8;
+using ostrel::Utf8ToUtf16;
 
 }  // namespace Marklet

@@ -1,15 +1,12 @@
-// The library's own UTF-8 <-> UTF-16 conversion. It is the implementation
-// of Utf8ToUtf16/Utf16ToUtf8 on Linux and is built on Windows too, so the
-// tests there can hold it against the system conversion.
+// The portable conversion (common/utf_convert_portable.h) under the
+// library's names, for the tests that hold it against the system one.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "common/utf_convert_portable.h"
 
 namespace Marklet {
 
-// Same contract as Utf8ToUtf16 / Utf16ToUtf8 in utf_convert.h.
-std::u16string PortableUtf8ToUtf16(std::string_view utf8);
-std::string PortableUtf16ToUtf8(std::u16string_view utf16);
+using ostrel::PortableUtf16ToUtf8;
+using ostrel::PortableUtf8ToUtf16;
 
 }  // namespace Marklet

@@ -1,5 +1,6 @@
 #include "provider/hostsim/logon_host.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -279,7 +280,13 @@ HRESULT LogonHost::Deselect(size_t index) {
 bool LogonHost::RunUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
-    if (!sink_->Take(until)) return done();
+    // Conditions may change without a notification (a watcher ending), so
+    // they are looked at again every few milliseconds.
+    const Clock::time_point slice = std::min(until, Clock::now() + std::chrono::milliseconds(10));
+    if (!sink_->Take(slice)) {
+      if (Clock::now() >= until) return done();
+      continue;
+    }
     ++notifications_;
     if (sink_->wrongContext()) Say("CredentialsChanged with a wrong advise context");
     Say("CredentialsChanged #%d", notifications_);

@@ -16,6 +16,8 @@
 //                       without auto-logon, prompt changes, touch logs on
 //         unlock        touch-before on the unlock screen (message type 7)
 //         credui        credentials dialog: Remote file only, Local untouched
+//         credui-key-denied  credentials dialog whose process cannot open
+//                       the key: the watcher ends quietly
 //         foreign-key   a key that does not know the entry's handle
 //         pull          key pulled after it was recognised
 //         bad-password  an entry whose password blob does not open here
@@ -174,6 +176,14 @@ bool SpoilPasswordBlob(CredentialKind kind) {
 
 bool KeyOpen(LogonHost& host) { return host.Use().openDevices == 1; }
 
+// The user selects tile 0, which is not the default yet: the host enumerates
+// again and selects the new default tile, whose watcher then runs.
+void SelectFirstTile(LogonHost& host) {
+  const int before = host.notifications();
+  Check(host.Select(0) == S_FALSE, "selecting a tile that is not the default answers S_FALSE");
+  Check(host.RunUntil([&] { return host.notifications() > before; }, kWaitMs), "the host enumerated again");
+}
+
 // Waits for the watcher to have opened and probed the key, then touches it.
 // Returns the time of the touch.
 Clock::time_point TouchWhenReady(LogonHost& host, SoftKeyRig& key) {
@@ -284,7 +294,7 @@ void ForeignKey(Rig& rig) {
   if (!EnrolAlice(rig, CredentialKind::Local, true)) return Check(false, "enrolment");
   rig.key.PlugIn();
   Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
-  rig.host.Select(0);
+  SelectFirstTile(rig.host);
   const bool ended = rig.host.RunUntil(
       [&] {
         const ModuleUseCounts use = rig.host.Use();
@@ -297,6 +307,35 @@ void ForeignKey(Rig& rig) {
   Check(!rig.host.serialization().asked, "no serialization");
   Check(rig.host.notifications() == 1, "no notification besides the selection's");
   Check(rig.host.Use().openDevices == 0, "the key is closed");
+  rig.key.control().Clear();
+  CheckUnloads(rig.host);
+}
+
+// The credentials dialog runs the provider in the user's own process, which
+// may not open the key's HID device: the key is listed but does not open.
+void CredUiKeyDenied(Rig& rig) {
+  if (!rig.key.Enrol(CredentialKind::Remote, u"FAR", u"remote-user", u"remote pass")) {
+    return Check(false, "enrolment");
+  }
+  Check(SetPreferredKey(UsersFileOf(CredentialKind::Remote), u"\\\\.\\pipe\\ostrel-no-such-key"),
+        "the preferred key is one this process cannot open");
+  rig.key.PlugIn();
+  Check(rig.host.Begin(ostrel::CPUS_CREDUI), "provider accepts the credentials dialog");
+  const Clock::time_point start = Clock::now();
+  SelectFirstTile(rig.host);
+  const bool ended = rig.host.RunUntil(
+      [&] {
+        const ModuleUseCounts use = rig.host.Use();
+        return use.tiles == 1 && use.watchers == 0;
+      },
+      kWaitMs);
+  Check(ended, "the watcher ends by itself");
+  std::printf("the watcher ended %lld ms after the selection\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+  rig.key.Touch();
+  rig.host.RunFor(1200);
+  Check(!rig.host.serialization().asked, "no serialization");
+  Check(rig.host.notifications() == 1, "no notification besides the selection's");
   rig.key.control().Clear();
   CheckUnloads(rig.host);
 }
@@ -506,6 +545,8 @@ int wmain(int argc, wchar_t** argv) {
       PlugAfter(rig);
     } else if (scenario == L"credui") {
       CredUi(rig);
+    } else if (scenario == L"credui-key-denied") {
+      CredUiKeyDenied(rig);
     } else if (scenario == L"foreign-key") {
       ForeignKey(rig);
     } else if (scenario == L"pull") {

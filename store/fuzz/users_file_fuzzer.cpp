@@ -23,16 +23,21 @@ const UsersFile& ScratchFile() {
   return file;
 }
 
-// True when the users file at `path` serialises to exactly its own bytes
-// (after the byte-order mark), i.e. loading it again gives what was saved.
-bool SavedFileIsStable(const std::string& path) {
+std::string FileBytes(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+  if (f == nullptr) return std::string();
   std::string bytes;
   char buffer[4096];
   size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
   std::fclose(f);
+  return bytes;
+}
+
+// True when the users file at `path` serialises to exactly its own bytes
+// (after the byte-order mark), i.e. loading it again gives what was saved.
+bool SavedFileIsStable(const std::string& path) {
+  const std::string bytes = FileBytes(path);
   const std::string bom = "\xEF\xBB\xBF";
   if (bytes.compare(0, bom.size(), bom) != 0) return false;
   const std::string text = bytes.substr(bom.size());
@@ -56,7 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadEntry(file, i, entry);
   }
   ReadPreferredKey(file);
-  if (ReprotectEntries(file.path) < 0) std::abort();
+  // A file that does not load whole is refused and left byte for byte.
+  if (ReprotectEntries(file.path) < 0) {
+    if (FileBytes(path) != std::string(reinterpret_cast<const char*>(data), size)) std::abort();
+    return 0;
+  }
   // Whatever was handled is marked done: a second pass writes nothing. That
   // holds when the saved file reads back as the document that was saved;
   // a hostile file whose names do not survive a save and load (an element

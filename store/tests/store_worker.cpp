@@ -1,8 +1,11 @@
 // Test helper: one writer of a Local users file, run as a process of its own.
 // usage: store_worker USERS_FILE TAG COUNT RESULT_FILE GO_FILE
 // Waits until GO_FILE exists, then COUNT times adds the entry TAG-i and runs
-// ReprotectEntries. Writes the total of entries that its ReprotectEntries
-// calls handled to RESULT_FILE. Exit code 0 when every call succeeded.
+// ReprotectEntries. ReprotectEntries gives up when the other writer holds
+// the file for more than a moment (the logon screen asks again on its next
+// count), so a call that wrote nothing for that reason is repeated here.
+// Writes the total of entries that its ReprotectEntries calls handled to
+// RESULT_FILE. Exit code 0 when every call succeeded in the end.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +37,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "store_worker %s: AddEntry %d failed\n", tag.c_str(), i);
       return 2;
     }
-    const int r = ReprotectEntries(file.path);
+    int r = ReprotectEntries(file.path);
+    for (int retry = 0; r < 0 && retry < 2000; ++retry) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      r = ReprotectEntries(file.path);
+    }
     if (r < 0) {
       std::fprintf(stderr, "store_worker %s: ReprotectEntries after %d failed\n", tag.c_str(), i);
       return 3;

@@ -2,15 +2,6 @@
 
 #include "store/secret_protection.h"
 #include "store/users_file_path.h"
-#include "xml/utf_convert.h"
-
-std::u16string TempFolder::File(const std::u16string& name) const {
-#ifdef _WIN32
-  return path_ + u"\\" + name;
-#else
-  return path_ + u"/" + name;
-#endif
-}
 
 UsersFile UsersFileIn(const TempFolder& folder, CredentialKind kind) {
   return UsersFile{folder.path() + kUsersFileName, kind};
@@ -67,6 +58,3 @@ std::string ReferenceBase64(const std::vector<uint8_t>& bytes) {
   }
   return out;
 }
-
-std::string ToUtf8(const std::u16string& text) { return Marklet::Utf16ToUtf8(text); }
-std::u16string ToUtf16(const std::string& text) { return Marklet::Utf8ToUtf16(text); }

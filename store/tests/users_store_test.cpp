@@ -314,9 +314,13 @@ TEST_F(UsersStoreTest, HostileFilesAreReadWithoutHarm) {
       UserEntry entry;
       EXPECT_TRUE(ReadEntry(local, i, entry));
     }
+    // A file that does not load whole is not rewritten: nothing of it is lost.
     const int handled = ReprotectEntries(local.path);
-    EXPECT_GE(handled, 0);
-    EXPECT_EQ(ReprotectEntries(local.path), 0);
+    if (handled < 0) {
+      EXPECT_EQ(ReadFileBytes(local.path), text);
+    } else {
+      EXPECT_EQ(ReprotectEntries(local.path), 0);
+    }
     ReadPreferredKey(local);
   }
 }

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Marklet::XMLDocument slow;
   const int fastStatus = Marklet::ParseDocument(fast, bytes.data(), bytes.size());
   const int slowStatus = Marklet::ParseDocumentBytewise(slow, bytes.data(), bytes.size());
-  if (fastStatus != slowStatus) std::abort();
+  if (fastStatus != slowStatus || fast.RootClosed() != slow.RootClosed()) std::abort();
   std::string fastText, slowText;
   fast.GetRootElement().Serialize(fastText, true, 0);
   slow.GetRootElement().Serialize(slowText, true, 0);

@@ -2,14 +2,15 @@
 // never damage the file they replace.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
+#include <string>
+#include <vector>
 
+#include "common/diagnostics.h"
+#include "common/testing/scratch_files.h"
 #include "xml/marklet.h"
 #include "xml/tests/dump.h"
 #include "xml/tests/test_util.h"
-#include "xml/utf_convert.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -18,48 +19,28 @@
 namespace Marklet {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::Dump;
 using testing::kDefaultDeclaration;
+using testsupport::ToUtf16;
 
-// A fresh folder per test under the build tree.
+// A fresh scratch folder per test.
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder = std::string(OSTREL_BINARY_DIR) + "/xml-test-files/" + info->name();
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-  }
-
-  std::string PathOf(const std::string& name) const { return folder + "/" + name; }
-  std::u16string Path16(const std::string& name) const { return Utf8ToUtf16(PathOf(name)); }
+  std::string PathOf(const std::string& name) const { return folder.File8(name); }
+  std::u16string Path16(const std::string& name) const { return folder.File(ToUtf16(name)); }
 
   void WriteBytes(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(PathOf(name), std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(testsupport::WriteFileBytes(Path16(name), bytes));
   }
-
   std::string ReadBytes(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return testsupport::ReadFileBytes(Path16(name));
   }
+  size_t FileCount() const { return folder.Names().size(); }
 
-  size_t FileCount() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-  }
-
-  std::string folder;
+  testsupport::ScratchFolder folder;
 };
 
-std::string Utf16LeBytes(const std::string& utf8) {
-  std::string bytes;
-  for (char16_t unit : Utf8ToUtf16(utf8)) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  return bytes;
-}
+using testsupport::Utf16LeBytes;
 
 const char kSample[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n"
@@ -86,13 +67,70 @@ TEST_F(FileTest, Utf16HeaderSavesLittleEndianWithMarkAndLoadsBack) {
   EXPECT_EQ(back.Serialize(), text);
 }
 
-TEST_F(FileTest, EncodingNameIsMatchedExactly) {
-  for (const char* encoding : {"utf-16", "UTF-16LE", "UTF-8"}) {
-    SCOPED_TRACE(encoding);
+// Only "UTF-16" exactly is written as UTF-16; everything else goes out as
+// UTF-8, and the declaration then says so (a file whose declaration names
+// another encoding than the one written is rejected by other readers).
+TEST_F(FileTest, DeclarationNamesTheEncodingWritten) {
+  struct Case {
+    const char* header;
+    const char* written;
+  };
+  for (const Case& c : {Case{"utf-16", "UTF-8"}, Case{"UTF-16LE", "UTF-8"},
+                        Case{"ISO-8859-1", "UTF-8"}, Case{"UTF-8", "UTF-8"},
+                        Case{"utf-8", "utf-8"}}) {
+    SCOPED_TRACE(c.header);
     XMLDocument doc;
-    doc.GetHeader().encoding.SetValue(encoding);
+    doc.GetHeader().encoding.SetValue(c.header);
     ASSERT_EQ(doc.Save(PathOf("enc.xml").c_str()), 0);
-    EXPECT_EQ(ReadBytes("enc.xml").substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(ReadBytes("enc.xml"), std::string("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"") +
+                                        c.written + "\" standalone=\"yes\" ?>\r\n<e />");
+    EXPECT_EQ(doc.GetHeader().encoding.GetValue(), c.header);  // the document is not changed
+  }
+}
+
+// Loading says why it failed on the diagnostics channel: the parse status,
+// or the read that failed; a missing file is no failure.
+TEST_F(FileTest, LoadFailuresAreReported) {
+  struct Lines {
+    static void Collect(const char* line, void* self) {
+      static_cast<std::vector<std::string>*>(self)->push_back(line);
+    }
+  };
+  std::vector<std::string> lines;
+  ostrel::SetDiagnosticsSink(&Lines::Collect, &lines);
+  WriteBytes("bad.xml", "<r a==\"1\"/>");
+  XMLDocument doc;
+  EXPECT_EQ(doc.Load(Path16("bad.xml").c_str()), -3);
+  EXPECT_EQ(doc.Load(Path16("missing.xml").c_str()), -1);
+  ASSERT_TRUE(testsupport::CreateFolder(Path16("dir")));
+  EXPECT_EQ(doc.Load(Path16("dir").c_str()), -1);
+  ostrel::SetDiagnosticsSink(nullptr, nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("Parse failed, code -3"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("ReadWholeFile"), std::string::npos) << lines[1];
+}
+
+TEST_F(FileTest, LoadTellsMissingDamagedAndOversizedFilesApart) {
+  WriteBytes("whole.xml", kSample);
+  WriteBytes("cut.xml", std::string(kSample, sizeof kSample / 2));
+  using Read = ostrel::ReadResult;
+  struct Case {
+    const char* name;
+    size_t limit;
+    int status;
+    Read read;
+    bool rootClosed;
+  };
+  for (const Case& c : {Case{"whole.xml", SIZE_MAX, 0, Read::Read, true},
+                        Case{"cut.xml", SIZE_MAX, 0, Read::Read, false},
+                        Case{"whole.xml", sizeof kSample - 2, -1, Read::TooLarge, false},
+                        Case{"missing.xml", SIZE_MAX, -1, Read::Missing, false}}) {
+    SCOPED_TRACE(c.name);
+    XMLDocument doc;
+    XMLDocument::LoadDetails details;
+    EXPECT_EQ(doc.Load(Path16(c.name).c_str(), c.limit, &details), c.status);
+    EXPECT_EQ(details.read, c.read);
+    EXPECT_EQ(doc.RootClosed(), c.rootClosed);
   }
 }
 
@@ -154,63 +192,22 @@ TEST_F(FileTest, NonAsciiFileName) {
   const std::string name = "us\xC3\xA9rs \xE6\x97\xA5.xml";
   XMLDocument doc(kSample, sizeof kSample - 1);
   ASSERT_EQ(doc.Save(PathOf(name).c_str()), 0);
-  XMLDocument back(Utf8ToUtf16(PathOf(name)));
+  XMLDocument back(Path16(name));
   EXPECT_EQ(back.Serialize(), doc.Serialize());
   EXPECT_EQ(back.GetFileName(), PathOf(name));
 }
 
-TEST_F(FileTest, FailedSaveLeavesTheOldFileAndNoLeftovers) {
-  WriteBytes("keep.xml", "old contents");
-  XMLDocument doc;
-  SaveOptions refuse;
-  std::u16string seen;
-  refuse.beforeReplace = [&](const std::u16string& newFile) {
-    seen = newFile;
-    return false;
-  };
-  EXPECT_EQ(doc.Save(PathOf("keep.xml").c_str(), refuse), -3);
-  EXPECT_EQ(ReadBytes("keep.xml"), "old contents");
-  EXPECT_EQ(FileCount(), 1u);
-  // The new file was complete and beside the target when it was offered.
-  EXPECT_EQ(Utf16ToUtf8(seen).rfind(folder + "/keep.xml", 0), 0u);
-}
-
-TEST_F(FileTest, NewFileIsCompleteWhenOfferedForReplacement) {
-  XMLDocument doc;
-  SaveOptions inspect;
-  std::string contents;
-  inspect.beforeReplace = [&](const std::u16string& newFile) {
-    XMLDocument peek;
-    EXPECT_EQ(peek.Load(newFile.c_str()), 0);
-    contents = peek.Serialize();
-    return true;
-  };
-  ASSERT_EQ(doc.Save(PathOf("offered.xml").c_str(), inspect), 0);
-  EXPECT_EQ(contents, doc.Serialize());
-  EXPECT_EQ(FileCount(), 1u);
-}
-
 TEST_F(FileTest, TargetThatCannotBeReplacedFailsCleanly) {
-  fs::create_directories(PathOf("dir.xml"));
-  WriteBytes("dir.xml/inside", "x");
+  ASSERT_TRUE(testsupport::CreateFolder(Path16("dir.xml")));
+  ASSERT_TRUE(testsupport::WriteFileBytes(Path16("dir.xml") + u"/inside", "x"));
   XMLDocument doc;
   EXPECT_EQ(doc.Save(PathOf("dir.xml").c_str()), -3);
-  EXPECT_EQ(ReadBytes("dir.xml/inside"), "x");
+  EXPECT_EQ(testsupport::ReadFileBytes(Path16("dir.xml") + u"/inside"), "x");
   EXPECT_EQ(FileCount(), 1u);
   EXPECT_EQ(doc.Save(PathOf("no/such/folder.xml").c_str()), -3);
   EXPECT_EQ(doc.Save(""), -3);
   XMLDocument unnamed;
   EXPECT_EQ(unnamed.Save(), -3);
-}
-
-TEST_F(FileTest, ReplacementWithTheNewFilesOwnSettings) {
-  WriteBytes("own.xml", "old");
-  XMLDocument doc;
-  SaveOptions own;
-  own.keepTargetSecurity = false;
-  ASSERT_EQ(doc.Save(PathOf("own.xml").c_str(), own), 0);
-  EXPECT_EQ(ReadBytes("own.xml"), "\xEF\xBB\xBF" + kDefaultDeclaration + "<e />");
-  EXPECT_EQ(FileCount(), 1u);
 }
 
 #ifndef _WIN32

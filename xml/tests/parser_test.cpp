@@ -54,7 +54,13 @@ const ParseCase kParseCases[] = {
     {"whitespace inside a value is kept", "<r a=\"  x \" b=\"\r\n\t\"/>", 0, "r @a=  x  @b=\r\n\t"},
     {"markup characters inside a value", "<r a=\"<>=/>\"/>", 0, "r @a=<>=/>"},
     {"text between = and the quote is dropped", "<r a= junk\"v\"/>", 0, "r @a=v"},
-    {"apostrophe quotes are not recognised", "<r a='1'/>", 0, "r"},
+    {"single-quoted values", "<r a='1' b='x \"y\" &apos;z&apos;' c=\"it's\"/>", 0,
+     "r @a=1 @b=x \"y\" 'z' @c=it's"},
+    {"single-quoted value holding markup", "<r a='<\"/>'>t</r>", 0, "r @a=<\"/> \"t\"@-"},
+    {"references beyond U+10FFFF stay as written, leading zeros do not matter",
+     "<r a=\"&#x100000041;&#000000065;\"/>", 0, "r @a=&#x100000041;A"},
+    {"/> inside text closes the element", "<r>a/>b</r>", 0, "ab/r"},
+    {"DOCTYPE opened inside another", "<!DOCTYPE a <!DOCTYPE b><r/>", -2, "e"},
     {"text before a comment is kept", "<r>text<!--c--></r>", 0, "r \"text\"@0 !c@0"},
     {"CDATA and comment text is unescaped", "<r><![CDATA[&lt;]]><!--&amp;--></r>", 0,
      "r !&@0 [<]@0"},
@@ -116,6 +122,9 @@ const HeaderCase kHeaderCases[] = {
     // "?>" ends the declaration even inside a quoted value.
     {"<?xml version=\"1.0\" encoding=\"a?>b\"?>", -2, "1.0", "UTF-8", "yes"},
     {"<?xml version==\"3\"?>", -3, "1.0", "UTF-8", "yes"},
+    {"<?xml version='1.0' encoding='utf-8'?>\n<r/>", 0, "1.0", "utf-8", "yes"},
+    {"<?xml version=\"1.0\" encoding='UTF-16' standalone='no' ?><r/>", 0, "1.0", "UTF-16", "no"},
+    {"<?xml version='1\"0'?><r/>", 0, "1\"0", "UTF-8", "yes"},
 };
 
 TEST(Parser, DeclarationSetsTheHeader) {
@@ -126,6 +135,27 @@ TEST(Parser, DeclarationSetsTheHeader) {
     EXPECT_EQ(doc.GetHeader().version.GetValue(), c.version);
     EXPECT_EQ(doc.GetHeader().encoding.GetValue(), c.encoding);
     EXPECT_EQ(doc.GetHeader().standalone.GetValue(), c.standalone);
+  }
+}
+
+// RootClosed tells a document read to the end of its root element from one
+// cut short, which otherwise parse alike with status 0.
+TEST(Parser, RootClosedOnlyWhenTheRootElementEnds) {
+  struct Case {
+    const char* text;
+    bool closed;
+  };
+  for (const Case& c : {Case{"<r/>", true}, Case{"<r><u a='1'/></r>\r\n", true},
+                        Case{"", false}, Case{"<?xml version='1.0'?>", false},
+                        Case{"<r><u a='1'/>", false}, Case{"<r><u a='1", false},
+                        Case{"<r/><s>", false}, Case{"random bytes", false}}) {
+    SCOPED_TRACE(c.text);
+    XMLDocument doc;
+    ParseInto(doc, c.text);
+    EXPECT_EQ(doc.RootClosed(), c.closed);
+    XMLDocument bytewise;
+    ParseDocumentBytewise(bytewise, c.text, std::strlen(c.text));
+    EXPECT_EQ(bytewise.RootClosed(), c.closed);
   }
 }
 

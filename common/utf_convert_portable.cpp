@@ -1,10 +1,10 @@
-#include "xml/utf_convert_portable.h"
+#include "common/utf_convert_portable.h"
 
 #include <cstdint>
 
 #include "common/utf8.h"
 
-namespace Marklet {
+namespace ostrel {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -44,20 +44,19 @@ bool DescribeLead(uint8_t b, int& needed, uint8_t& low, uint8_t& high) {
 
 }  // namespace
 
-std::u16string PortableUtf8ToUtf16(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
+size_t PortableUtf8ToUtf16(std::string_view utf8, char16_t* out) noexcept {
+  char16_t* const begin = out;
   const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
   const size_t n = utf8.size();
   size_t i = 0;
   while (i < n) {
     // Runs of ASCII are the common case.
-    while (i < n && s[i] < 0x80) out.push_back(static_cast<char16_t>(s[i++]));
+    while (i < n && s[i] < 0x80) *out++ = static_cast<char16_t>(s[i++]);
     if (i >= n) break;
     int needed = 0;
     uint8_t low = 0, high = 0;
     if (!DescribeLead(s[i], needed, low, high)) {
-      out.push_back(kReplacement);
+      *out++ = kReplacement;
       ++i;
       continue;
     }
@@ -74,29 +73,29 @@ std::u16string PortableUtf8ToUtf16(std::string_view utf8) {
       high = 0xBF;
     }
     // An incomplete sequence is replaced as a whole; the byte that broke
-    // it is looked at again as a possible start.
+    // it is looked at again as a possible start. Every unit written stands
+    // for at least one byte read (two for a surrogate pair, from four).
     i = j;
     if (!complete) {
-      out.push_back(kReplacement);
+      *out++ = kReplacement;
     } else if (codePoint >= 0x10000) {
       codePoint -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
+      *out++ = static_cast<char16_t>(0xD800 + (codePoint >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
     } else {
-      out.push_back(static_cast<char16_t>(codePoint));
+      *out++ = static_cast<char16_t>(codePoint);
     }
   }
-  return out;
+  return static_cast<size_t>(out - begin);
 }
 
-std::string PortableUtf16ToUtf8(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size() + utf16.size() / 2);
+size_t PortableUtf16ToUtf8(std::u16string_view utf16, char* out) noexcept {
+  char* const begin = out;
   const size_t n = utf16.size();
   for (size_t i = 0; i < n; ++i) {
     uint32_t c = utf16[i];
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      *out++ = static_cast<char>(c);
       continue;
     }
     if (c >= 0xD800 && c <= 0xDFFF) {
@@ -107,9 +106,22 @@ std::string PortableUtf16ToUtf8(std::u16string_view utf16) {
         c = kReplacement;
       }
     }
-    AppendUtf8(out, c);
+    // At most three bytes per unit: four only for a pair of two units.
+    out = PutUtf8(out, c);
   }
+  return static_cast<size_t>(out - begin);
+}
+
+std::u16string PortableUtf8ToUtf16(std::string_view utf8) {
+  std::u16string out(utf8.size(), u'\0');
+  out.resize(PortableUtf8ToUtf16(utf8, &out[0]));
   return out;
 }
 
-}  // namespace Marklet
+std::string PortableUtf16ToUtf8(std::u16string_view utf16) {
+  std::string out(3 * utf16.size(), '\0');
+  out.resize(PortableUtf16ToUtf8(utf16, &out[0]));
+  return out;
+}
+
+}  // namespace ostrel

@@ -5,9 +5,9 @@
 #include <climits>
 
 #include "common/wide.h"
-#include "xml/utf_convert.h"
+#include "common/utf_convert.h"
 
-namespace Marklet {
+namespace ostrel {
 namespace {
 
 // The Win32 calls take int lengths; longer texts go in pieces that never
@@ -31,39 +31,46 @@ size_t Utf16PieceLength(std::u16string_view text) {
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view utf8) {
-  std::u16string out;
+size_t Utf8ToUtf16(std::string_view utf8, char16_t* out) noexcept {
+  // Room for one unit per byte is always enough (a unit stands for at least
+  // one byte), so each piece's room is its own length.
+  size_t written = 0;
   while (!utf8.empty()) {
     const size_t piece = Utf8PieceLength(utf8);
     const int inLength = static_cast<int>(piece);
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, nullptr, 0);
-    if (needed <= 0) break;
-    const size_t start = out.size();
-    out.resize(start + static_cast<size_t>(needed));
-    const int written =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, AsWide(&out[start]), needed);
-    out.resize(start + static_cast<size_t>(written > 0 ? written : 0));
+    const int got =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, AsWide(out + written), inLength);
+    if (got <= 0) break;
+    written += static_cast<size_t>(got);
     utf8.remove_prefix(piece);
   }
+  return written;
+}
+
+size_t Utf16ToUtf8(std::u16string_view utf16, char* out) noexcept {
+  size_t written = 0;
+  while (!utf16.empty()) {
+    const size_t piece = Utf16PieceLength(utf16);
+    const int inLength = static_cast<int>(piece);
+    const int got = WideCharToMultiByte(CP_UTF8, 0, AsWide(utf16.data()), inLength, out + written,
+                                        3 * inLength, nullptr, nullptr);
+    if (got <= 0) break;
+    written += static_cast<size_t>(got);
+    utf16.remove_prefix(piece);
+  }
+  return written;
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string out(utf8.size(), u'\0');
+  out.resize(Utf8ToUtf16(utf8, &out[0]));
   return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {
-  std::string out;
-  while (!utf16.empty()) {
-    const size_t piece = Utf16PieceLength(utf16);
-    const int inLength = static_cast<int>(piece);
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, AsWide(utf16.data()), inLength, nullptr, 0,
-                                           nullptr, nullptr);
-    if (needed <= 0) break;
-    const size_t start = out.size();
-    out.resize(start + static_cast<size_t>(needed));
-    const int written = WideCharToMultiByte(CP_UTF8, 0, AsWide(utf16.data()), inLength,
-                                            &out[start], needed, nullptr, nullptr);
-    out.resize(start + static_cast<size_t>(written > 0 ? written : 0));
-    utf16.remove_prefix(piece);
-  }
+  std::string out(3 * utf16.size(), '\0');
+  out.resize(Utf16ToUtf8(utf16, &out[0]));
   return out;
 }
 
-}  // namespace Marklet
+}  // namespace ostrel
