@@ -2,7 +2,9 @@
 #include "common/file_replace.h"
 
 #include "common/diagnostics.h"
-#include "common/file_read_loop.h"
+#include "common/file_replace_system.h"
+
+#include <new>
 
 namespace ostrel {
 
@@ -21,6 +23,27 @@ bool IsTemporaryOf(std::u16string_view name, std::u16string_view targetName) noe
     if (!hex) return false;
   }
   return true;
+}
+
+ReadResult ReadWholeFile(const std::u16string& path, std::string& out, size_t maxBytes) noexcept {
+  out.clear();
+  try {
+    return SystemReadWholeFile(path, out, maxBytes);
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    OSTREL_REPORT_EVENT("out of memory");
+    return ReadResult::Failed;
+  }
+}
+
+bool ReplaceFileContents(const std::u16string& path, const std::vector<std::string_view>& pieces,
+                         const ReplaceOptions& options) noexcept {
+  try {
+    return SystemReplaceFileContents(path, pieces, options);
+  } catch (const std::bad_alloc&) {
+    OSTREL_REPORT_EVENT("out of memory");
+    return false;
+  }
 }
 
 ReadResult ReadAll(size_t knownSize, size_t maxBytes, std::string& out,

@@ -7,11 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <new>
 #include <random>
 
 #include "common/diagnostics.h"
-#include "common/file_read_loop.h"
+#include "common/file_replace_system.h"
 #include "common/file_replace.h"
 #include "common/utf_convert.h"
 
@@ -94,8 +93,11 @@ void RemoveStrayTemporaries(const std::string& target) {
   ::closedir(listing);
 }
 
-bool Replace(const std::u16string& path, const std::vector<std::string_view>& pieces,
-             const ReplaceOptions& options) {
+}  // namespace
+
+bool SystemReplaceFileContents(const std::u16string& path,
+                               const std::vector<std::string_view>& pieces,
+                               const ReplaceOptions& options) {
   const std::string target = Utf16ToUtf8(path);
   if (target.empty()) return false;
   // The new file takes the target's permissions when there is a target.
@@ -148,51 +150,32 @@ bool Replace(const std::u16string& path, const std::vector<std::string_view>& pi
   return true;
 }
 
-}  // namespace
-
-ReadResult ReadWholeFile(const std::u16string& path, std::string& out, size_t maxBytes) noexcept {
-  out.clear();
-  try {
-    const std::string name = Utf16ToUtf8(path);
-    FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.Valid()) {
-      if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
-      OSTREL_REPORT_FAILURE("open", errno);
-      return ReadResult::Failed;
-    }
-    struct stat info;
-    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      OSTREL_REPORT_EVENT("not a regular file");
-      return ReadResult::Failed;
-    }
-    if (static_cast<uintmax_t>(info.st_size) > maxBytes) {
-      OSTREL_REPORT_FAILURE("file size limit", info.st_size);
-      return ReadResult::TooLarge;
-    }
-    return ReadAll(static_cast<size_t>(info.st_size), maxBytes, out, [&](char* into, size_t room) {
-      for (;;) {
-        const ssize_t got = ::read(file.Get(), into, room);
-        if (got >= 0) return static_cast<long long>(got);
-        if (errno == EINTR) continue;
-        OSTREL_REPORT_FAILURE("read", errno);
-        return -1LL;
-      }
-    });
-  } catch (const std::bad_alloc&) {
-    out.clear();
-    OSTREL_REPORT_EVENT("out of memory");
+ReadResult SystemReadWholeFile(const std::u16string& path, std::string& out, size_t maxBytes) {
+  const std::string name = Utf16ToUtf8(path);
+  FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.Valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
+    OSTREL_REPORT_FAILURE("open", errno);
     return ReadResult::Failed;
   }
-}
-
-bool ReplaceFileContents(const std::u16string& path, const std::vector<std::string_view>& pieces,
-                         const ReplaceOptions& options) noexcept {
-  try {
-    return Replace(path, pieces, options);
-  } catch (const std::bad_alloc&) {
-    OSTREL_REPORT_EVENT("out of memory");
-    return false;
+  struct stat info;
+  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    OSTREL_REPORT_EVENT("not a regular file");
+    return ReadResult::Failed;
   }
+  if (static_cast<uintmax_t>(info.st_size) > maxBytes) {
+    OSTREL_REPORT_FAILURE("file size limit", info.st_size);
+    return ReadResult::TooLarge;
+  }
+  return ReadAll(static_cast<size_t>(info.st_size), maxBytes, out, [&](char* into, size_t room) {
+    for (;;) {
+      const ssize_t got = ::read(file.Get(), into, room);
+      if (got >= 0) return static_cast<long long>(got);
+      if (errno == EINTR) continue;
+      OSTREL_REPORT_FAILURE("read", errno);
+      return -1LL;
+    }
+  });
 }
 
 }  // namespace ostrel

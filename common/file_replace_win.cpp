@@ -3,10 +3,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <new>
 
 #include "common/diagnostics.h"
-#include "common/file_read_loop.h"
+#include "common/file_replace_system.h"
 #include "common/file_replace.h"
 #include "common/wide.h"
 
@@ -151,8 +150,11 @@ void RemoveStrayTemporaries(const std::u16string& target) {
   FindClose(search);
 }
 
-bool Replace(const std::u16string& path, const std::vector<std::string_view>& pieces,
-             const ReplaceOptions& options) {
+}  // namespace
+
+bool SystemReplaceFileContents(const std::u16string& path,
+                               const std::vector<std::string_view>& pieces,
+                               const ReplaceOptions& options) {
   if (path.empty()) return false;
   // Only a file is ever replaced; a folder of that name stays untouched.
   const DWORD before = GetFileAttributesW(AsWide(path));
@@ -210,58 +212,40 @@ bool Replace(const std::u16string& path, const std::vector<std::string_view>& pi
   return true;
 }
 
-}  // namespace
-
-ReadResult ReadWholeFile(const std::u16string& path, std::string& out, size_t maxBytes) noexcept {
-  out.clear();
-  try {
-    // Sharing delete access lets a concurrent save replace the file while
-    // this read goes on (the read still sees the old contents).
-    FileHandle file(CreateFileW(AsWide(path), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-        return ReadResult::Missing;
-      }
-      OSTREL_REPORT_FAILURE("CreateFileW", error);
-      return ReadResult::Failed;
+ReadResult SystemReadWholeFile(const std::u16string& path, std::string& out, size_t maxBytes) {
+  // Sharing delete access lets a concurrent save replace the file while
+  // this read goes on (the read still sees the old contents).
+  FileHandle file(CreateFileW(AsWide(path), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return ReadResult::Missing;
     }
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) {
-      OSTREL_REPORT_FAILURE("GetFileSizeEx", GetLastError());
-      return ReadResult::Failed;
-    }
-    if (static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
-      OSTREL_REPORT_FAILURE("file size limit", size.QuadPart);
-      return ReadResult::TooLarge;
-    }
-    return ReadAll(static_cast<size_t>(size.QuadPart), maxBytes, out, [&](char* into, size_t room) {
-      const DWORD chunk = room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room);
-      DWORD got = 0;
-      if (!ReadFile(file.Get(), into, chunk, &got, nullptr)) {
-        OSTREL_REPORT_FAILURE("ReadFile", GetLastError());
-        return -1LL;
-      }
-      return static_cast<long long>(got);
-    });
-  } catch (const std::bad_alloc&) {
-    out.clear();
-    OSTREL_REPORT_EVENT("out of memory");
+    OSTREL_REPORT_FAILURE("CreateFileW", error);
     return ReadResult::Failed;
   }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) {
+    OSTREL_REPORT_FAILURE("GetFileSizeEx", GetLastError());
+    return ReadResult::Failed;
+  }
+  if (static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
+    OSTREL_REPORT_FAILURE("file size limit", size.QuadPart);
+    return ReadResult::TooLarge;
+  }
+  return ReadAll(static_cast<size_t>(size.QuadPart), maxBytes, out, [&](char* into, size_t room) {
+    const DWORD chunk = room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room);
+    DWORD got = 0;
+    if (!ReadFile(file.Get(), into, chunk, &got, nullptr)) {
+      OSTREL_REPORT_FAILURE("ReadFile", GetLastError());
+      return -1LL;
+    }
+    return static_cast<long long>(got);
+  });
 }
 
-bool ReplaceFileContents(const std::u16string& path, const std::vector<std::string_view>& pieces,
-                         const ReplaceOptions& options) noexcept {
-  try {
-    return Replace(path, pieces, options);
-  } catch (const std::bad_alloc&) {
-    OSTREL_REPORT_EVENT("out of memory");
-    return false;
-  }
-}
 
 #ifdef OSTREL_TEST_SEAMS
 void SetReplaceFileCallForTest(ReplaceFileCall call) noexcept { g_replaceForTest.store(call); }

@@ -29,7 +29,10 @@ class DevicePort {
   // first, and a read still outstanding on it is cancelled and collected, so
   // that no earlier buffer is written to afterwards.
   // Returns false when the device cannot be opened (the port is then closed).
-  // On success `*capsKnown` tells whether `*caps` was filled.
+  // On success `*capsKnown` tells whether `*caps` was filled. The system
+  // ports open only paths that IsSystemDevicePath (key/device_path.h)
+  // accepts, and fail, closed, when the device's attributes or capabilities
+  // cannot be read; a port never writes while its report sizes are unknown.
   virtual bool Open(const std::u16string& path, DeviceCaps* caps,
                     bool* capsKnown) = 0;
 

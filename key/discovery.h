@@ -17,18 +17,26 @@ struct RawHidDevice {
 constexpr uint32_t kSecurityKeyVendorId = 0x1050;
 
 // Appends every attached HID device (mice and keyboards excluded) to `list`,
-// in the order the system lists them.
-void EnumerateHidDevices(std::vector<RawHidDevice>& list);
+// in the order the system lists them. When memory runs out the list holds
+// the devices appended so far.
+void EnumerateHidDevices(std::vector<RawHidDevice>& list) noexcept;
+
+// Whether a stored path may be used at all (IsSystemDevicePath by default).
+using DevicePathCheck = bool (*)(const std::u16string& path) noexcept;
 
 // The selection rules over an already enumerated list: empty when no device
 // is attached (the preferred key is then not even read); otherwise the
-// preferred key's path when one is stored, whether or not it is attached;
-// otherwise the first device of the key vendor; otherwise empty.
-// `preferredKey` yields the stored path (empty when none).
+// preferred key's path when one is stored and `usable` accepts it, whether
+// or not it is attached; otherwise the first device of the key vendor;
+// otherwise empty. A stored path that `usable` refuses (a file, a pipe, a
+// network path written into the users file) counts as no preferred key.
+// `preferredKey` yields the stored path (empty when none). Empty as well when
+// memory runs out or `preferredKey` throws.
 std::u16string SelectKeyPath(const std::vector<RawHidDevice>& devices,
-                             const std::function<std::u16string()>& preferredKey);
+                             const std::function<std::u16string()>& preferredKey,
+                             DevicePathCheck usable = nullptr) noexcept;
 
 // The device path of the key to talk to, or empty when there is none.
 // `choice` 1 reads the preferred key from the computer-wide users file, 0
 // from the current user's.
-std::u16string FindKeyPath(int choice);
+std::u16string FindKeyPath(int choice) noexcept;

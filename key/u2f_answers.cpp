@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "key/crypto/der_signature.h"
 #include "key/crypto/p256.h"
@@ -12,6 +13,11 @@
 const char kP256SpkiPrefixHex[] = "3059301306072A8648CE3D020106082A8648CE3D030107034200";
 
 namespace {
+
+// kP256SpkiPrefixHex as bytes.
+constexpr uint8_t kP256SpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48,
+                                       0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48,
+                                       0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 
 constexpr size_t kMinCertificateSize = 65;
 constexpr size_t kMaxDerSignatureSize = 72;
@@ -50,7 +56,7 @@ std::vector<uint8_t> HexToBytes(const std::string& hex) {
 }
 
 bool VerifyRegistrationAnswer(const uint8_t* answer, size_t length, const uint8_t challenge[32],
-                              const uint8_t applicationParameter[32]) {
+                              const uint8_t applicationParameter[32]) noexcept {
   if (answer == nullptr || length < kRegistrationHandleOffset || length > kRegistrationDataSize)
     return false;
   if (answer[0] != 0x05 || answer[1] != 0x04) return false;
@@ -69,11 +75,11 @@ bool VerifyRegistrationAnswer(const uint8_t* answer, size_t length, const uint8_
   if (certificateSize < kMinCertificateSize || certificateSize > length - certificateOffset)
     return false;
 
-  const std::vector<uint8_t> prefix = HexToBytes(kP256SpkiPrefixHex);
   const uint8_t* certificateEnd = certificate + certificateSize;
-  const uint8_t* found = std::search(certificate, certificateEnd, prefix.begin(), prefix.end());
+  const uint8_t* found = std::search(certificate, certificateEnd, std::begin(kP256SpkiPrefix),
+                                     std::end(kP256SpkiPrefix));
   if (found == certificateEnd) return false;
-  const uint8_t* attestationKey = found + prefix.size();
+  const uint8_t* attestationKey = found + sizeof(kP256SpkiPrefix);
   if (static_cast<size_t>(certificateEnd - attestationKey) < kPublicKeySize) return false;
 
   const size_t signatureOffset = certificateOffset + certificateSize;
@@ -97,7 +103,7 @@ bool VerifyRegistrationAnswer(const uint8_t* answer, size_t length, const uint8_
 
 bool VerifyAuthenticationAnswer(const uint8_t* answer, size_t length, const uint8_t challenge[32],
                                 const uint8_t applicationParameter[32],
-                                const uint8_t userPublicKey[65], uint32_t* counter) {
+                                const uint8_t userPublicKey[65], uint32_t* counter) noexcept {
   *counter = 0;
   if (answer == nullptr || length < 1 || length > kAuthenticationAnswerSize) return false;
   if (answer[0] != 0x01) return false;

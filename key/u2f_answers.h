@@ -25,7 +25,7 @@ std::vector<uint8_t> HexToBytes(const std::string& hex);
 // attestation signature over 0x00 || applicationParameter || challenge ||
 // key handle || user public key. Returns true when all of it holds.
 bool VerifyRegistrationAnswer(const uint8_t* answer, size_t length, const uint8_t challenge[32],
-                              const uint8_t applicationParameter[32]);
+                              const uint8_t applicationParameter[32]) noexcept;
 
 // Checks an authentication answer (answer data without the status word, 1 to
 // 77 bytes): user presence byte 1, a DER signature from offset 5 that verifies
@@ -35,4 +35,4 @@ bool VerifyRegistrationAnswer(const uint8_t* answer, size_t length, const uint8_
 // holds; false and 0 otherwise.
 bool VerifyAuthenticationAnswer(const uint8_t* answer, size_t length, const uint8_t challenge[32],
                                 const uint8_t applicationParameter[32],
-                                const uint8_t userPublicKey[65], uint32_t* counter);
+                                const uint8_t userPublicKey[65], uint32_t* counter) noexcept;

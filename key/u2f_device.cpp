@@ -3,12 +3,25 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/diagnostics.h"
 #include "key/random.h"
 #include "key/u2f_answers.h"
 #include "key/u2f_hid.h"
 
+namespace {
+
+// A status other than the one asked for. 0x6985 (the key waits for a touch)
+// is the normal answer while a user has not touched the key yet and is not
+// reported; transport failures were reported where they happened.
+void ReportUnexpectedStatus(const char* function, int status) {
+  if (status >= 0 && status != kSwConditionsNotSatisfied)
+    ostrel::ReportFailure(function, "status word", status);
+}
+
+}  // namespace
+
 bool U2FDevice::OpenChannel(const std::u16string& path, const uint8_t parameter[32],
-                            const uint8_t* record) {
+                            const uint8_t* record) noexcept {
   std::memcpy(applicationParameter.data(), parameter, applicationParameter.size());
   channel.SetPath(path);
   if (record != nullptr) {
@@ -17,12 +30,18 @@ bool U2FDevice::OpenChannel(const std::u16string& path, const uint8_t parameter[
     std::memcpy(applicationParameter.data(), record + kRecordApplicationParameterOffset,
                 applicationParameter.size());
   }
-  if (channel.Open() != 1) return false;
+  if (channel.Open() != 1) {
+    OSTREL_REPORT_EVENT("the key could not be opened");
+    return false;
+  }
   return InitChannel(channel);
 }
 
-bool U2FDevice::Register(uint16_t expected) {
-  if (!FillRandom(challenge.data(), challenge.size())) return false;
+bool U2FDevice::Register(uint16_t expected) noexcept {
+  if (!FillRandom(challenge.data(), challenge.size())) {
+    OSTREL_REPORT_EVENT("no random challenge");
+    return false;
+  }
   uint8_t request[64];
   std::memcpy(request, challenge.data(), 32);
   std::memcpy(request + 32, applicationParameter.data(), 32);
@@ -30,12 +49,17 @@ bool U2FDevice::Register(uint16_t expected) {
   size_t answerLength = 0;
   const int status =
       Exchange(channel, kInsRegister, kP1EnforcePresence, request, sizeof(request), buffer, &answerLength);
-  if (status != expected) return false;
-  if (expected != kSwNoError) return answerLength == 0;
-  if (answerLength < 1 || answerLength > registrationData.size()) return false;
-  if (!VerifyRegistrationAnswer(buffer.data(), answerLength, challenge.data(),
-                                applicationParameter.data()))
+  if (status != expected) {
+    ReportUnexpectedStatus(__func__, status);
     return false;
+  }
+  if (expected != kSwNoError) return answerLength == 0;
+  if (answerLength < 1 || answerLength > registrationData.size() ||
+      !VerifyRegistrationAnswer(buffer.data(), answerLength, challenge.data(),
+                                applicationParameter.data())) {
+    OSTREL_REPORT_FAILURE("VerifyRegistrationAnswer", static_cast<long long>(answerLength));
+    return false;
+  }
   // Keep only a verified answer, zero-padded: the record must never carry
   // bytes of an earlier answer.
   registrationData.fill(0);
@@ -43,8 +67,11 @@ bool U2FDevice::Register(uint16_t expected) {
   return true;
 }
 
-uint32_t U2FDevice::Authenticate(uint16_t expected) {
-  if (!FillRandom(challenge.data(), challenge.size())) return 0;
+uint32_t U2FDevice::Authenticate(uint16_t expected) noexcept {
+  if (!FillRandom(challenge.data(), challenge.size())) {
+    OSTREL_REPORT_EVENT("no random challenge");
+    return 0;
+  }
   const size_t handleLength = registrationData[kRegistrationHandleLengthOffset];
   uint8_t request[32 + 32 + 1 + 255];
   std::memcpy(request, challenge.data(), 32);
@@ -55,19 +82,27 @@ uint32_t U2FDevice::Authenticate(uint16_t expected) {
   size_t answerLength = 0;
   const int status = Exchange(channel, kInsAuthenticate, kP1EnforcePresence, request,
                               65 + handleLength, buffer, &answerLength);
-  if (status != expected) return 0;
+  if (status != expected) {
+    ReportUnexpectedStatus(__func__, status);
+    return 0;
+  }
   if (expected != kSwNoError) return answerLength == 0 ? 1 : 0;
-  if (answerLength < 1 || answerLength > authenticationAnswer.size()) return 0;
+  if (answerLength < 1 || answerLength > authenticationAnswer.size()) {
+    OSTREL_REPORT_FAILURE("VerifyAuthenticationAnswer", static_cast<long long>(answerLength));
+    return 0;
+  }
   std::memcpy(authenticationAnswer.data(), buffer.data(), answerLength);
   uint32_t counter = 0;
   if (!VerifyAuthenticationAnswer(authenticationAnswer.data(), answerLength, challenge.data(),
                                   applicationParameter.data(),
-                                  registrationData.data() + kRegistrationUserKeyOffset, &counter))
+                                  registrationData.data() + kRegistrationUserKeyOffset, &counter)) {
+    OSTREL_REPORT_FAILURE("VerifyAuthenticationAnswer", static_cast<long long>(answerLength));
     return 0;
+  }
   return counter;
 }
 
-std::array<uint8_t, kRegistrationRecordSize> U2FDevice::Record() const {
+std::array<uint8_t, kRegistrationRecordSize> U2FDevice::Record() const noexcept {
   std::array<uint8_t, kRegistrationRecordSize> record{};
   std::memcpy(record.data(), applicationParameter.data(), applicationParameter.size());
   std::memcpy(record.data() + kRecordRegistrationDataOffset, registrationData.data(),

@@ -1,6 +1,10 @@
 // One U2F session with a security key: open the channel, register a new key
 // pair for an account or have an enrolled key handle authenticate. Every
 // signature the key returns is verified here; nothing unverified is trusted.
+// No operation lets an exception out, and failures are reported through the
+// diagnostics channel (never with a challenge, key handle or record). A
+// session whose channel is aborted (channel.Abort() from another thread)
+// fails its current and later operations at once.
 #pragma once
 
 #include <array>
@@ -32,24 +36,24 @@ class U2FDevice {
   // Authenticate. Returns true when the device is open and the key gave a
   // channel.
   bool OpenChannel(const std::u16string& path, const uint8_t applicationParameter[32],
-                   const uint8_t* record = nullptr);
+                   const uint8_t* record = nullptr) noexcept;
 
   // REGISTER with a fresh random challenge. With 0x6985 (probe): true exactly
   // when the key answers that status with no data. With 0x9000: true when the
   // key answered it and the answer passes VerifyRegistrationAnswer; the
   // answer is then kept in registrationData (zero-padded).
-  bool Register(uint16_t expected);
+  bool Register(uint16_t expected) noexcept;
 
   // AUTHENTICATE the enrolled key handle with a fresh random challenge. With
   // 0x6985 (probe): 1 exactly when the key answers that status with no data,
   // else 0. With 0x9000: the counter of a verified answer, 0 on any failure
   // (a verified counter of 0 also reads as failure).
-  uint32_t Authenticate(uint16_t expected);
+  uint32_t Authenticate(uint16_t expected) noexcept;
 
   // applicationParameter followed by registrationData.
-  std::array<uint8_t, kRegistrationRecordSize> Record() const;
+  std::array<uint8_t, kRegistrationRecordSize> Record() const noexcept;
 
-  void Close() { channel.Close(); }
+  void Close() noexcept { channel.Close(); }
 
   std::array<uint8_t, 32> challenge{};
   std::array<uint8_t, 32> applicationParameter{};

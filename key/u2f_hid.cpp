@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/diagnostics.h"
 #include "key/random.h"
 
 namespace {
@@ -37,9 +38,12 @@ bool ReadPacket(HIDDevice& device, uint8_t* packet, uint32_t timeoutMs) {
 
 }  // namespace
 
-bool InitChannel(HIDDevice& device) {
+bool InitChannel(HIDDevice& device) noexcept {
   std::array<uint8_t, 8> fresh;
-  if (!FillRandom(fresh.data(), fresh.size())) return false;
+  if (!FillRandom(fresh.data(), fresh.size())) {
+    OSTREL_REPORT_EVENT("no random nonce");
+    return false;
+  }
   for (size_t i = 0; i < fresh.size(); ++i) device.nonce[i] ^= fresh[i];
 
   const uint32_t requestChannel = device.channelId;
@@ -51,14 +55,19 @@ bool InitChannel(HIDDevice& device) {
   report[6] = 0;
   report[7] = static_cast<uint8_t>(device.nonce.size());
   std::memcpy(report + 8, device.nonce.data(), device.nonce.size());
-  if (device.Write(report) != kHidReportSize) return false;
+  if (device.Write(report) != kHidReportSize) {
+    OSTREL_REPORT_EVENT("the INIT request could not be written");
+    return false;
+  }
 
   const uint64_t deadline = device.NowMilliseconds() + kInitBudgetMs;
   uint8_t packet[kHidPacketSize];
   for (;;) {
     const uint32_t left = Remaining(device, deadline);
-    if (left == 0) return false;
-    if (!ReadPacket(device, packet, std::min(left, kInitReadTimeoutMs))) return false;
+    if (left == 0 || !ReadPacket(device, packet, std::min(left, kInitReadTimeoutMs))) {
+      OSTREL_REPORT_EVENT("no INIT answer");
+      return false;
+    }
     const bool matches = ReadBigEndian32(packet) == requestChannel && packet[4] == kU2fHidInit &&
                          packet[5] == 0 && packet[6] == 17 &&
                          std::memcmp(packet + 7, device.nonce.data(), device.nonce.size()) == 0;
@@ -68,7 +77,7 @@ bool InitChannel(HIDDevice& device) {
   }
 }
 
-int SendFrames(HIDDevice& device, uint8_t command, const uint8_t* payload, size_t length) {
+int SendFrames(HIDDevice& device, uint8_t command, const uint8_t* payload, size_t length) noexcept {
   // 57 + 128 * 59 bytes fit the sequence numbers; the length field holds 16 bits.
   if (length > kU2fMessageMax || (length > 0 && payload == nullptr)) return kErrNoAnswer;
   uint8_t report[kHidReportSize];
@@ -95,7 +104,7 @@ int SendFrames(HIDDevice& device, uint8_t command, const uint8_t* payload, size_
   return 0;
 }
 
-int ReceiveFrames(HIDDevice& device, uint8_t* command, U2fMessageBuffer& buffer) {
+int ReceiveFrames(HIDDevice& device, uint8_t* command, U2fMessageBuffer& buffer) noexcept {
   const uint64_t deadline = device.NowMilliseconds() + kAnswerBudgetMs;
   uint8_t packet[kHidPacketSize];
   size_t length = 0;
@@ -131,7 +140,7 @@ int ReceiveFrames(HIDDevice& device, uint8_t* command, U2fMessageBuffer& buffer)
 }
 
 int Exchange(HIDDevice& device, uint8_t ins, uint8_t p1, const uint8_t* data, size_t length,
-             U2fMessageBuffer& buffer, size_t* answerLength) {
+             U2fMessageBuffer& buffer, size_t* answerLength) noexcept {
   *answerLength = 0;
   if (length > kU2fMessageMax - kApduOverhead || (length > 0 && data == nullptr))
     return kErrNoAnswer;
@@ -147,13 +156,22 @@ int Exchange(HIDDevice& device, uint8_t ins, uint8_t p1, const uint8_t* data, si
   buffer[7 + length] = 0x00;  // Le
   buffer[8 + length] = 0x00;
   const int sent = SendFrames(device, kU2fHidMsg, buffer.data(), length + kApduOverhead);
-  if (sent != 0) return sent;
+  if (sent != 0) {
+    OSTREL_REPORT_FAILURE("SendFrames", sent);
+    return sent;
+  }
 
   buffer.fill(kFill);
   uint8_t command = kU2fHidMsg;
   const int received = ReceiveFrames(device, &command, buffer);
-  if (received < 0) return received;
-  if (command != kU2fHidMsg || received < 2) return kErrNoAnswer;
+  if (received < 0) {
+    OSTREL_REPORT_FAILURE("ReceiveFrames", received);
+    return received;
+  }
+  if (command != kU2fHidMsg || received < 2) {
+    OSTREL_REPORT_FAILURE("ReceiveFrames", received == 0 ? kErrNoAnswer : command);
+    return kErrNoAnswer;
+  }
   const size_t answer = static_cast<size_t>(received);
   *answerLength = answer - 2;
   return (static_cast<int>(buffer[answer - 2]) << 8) | buffer[answer - 1];

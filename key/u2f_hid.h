@@ -20,6 +20,10 @@ constexpr uint32_t kInitReadTimeoutMs = 2000;  // each read for an INIT answer
 constexpr uint32_t kInitBudgetMs = 5000;       // all reads for one INIT answer together
 constexpr uint32_t kAnswerBudgetMs = 5000;     // all reads for one answer together
 
+// An abort of the device (HIDDevice::Abort) makes every read and write fail
+// at once, so each of these operations then returns its failure at once.
+// Nothing here allocates or throws.
+
 // Negative results of ReceiveFrames and Exchange besides minus a key's
 // ERROR code (1 to 255).
 constexpr int kErrInvalidSequence = -4;  // malformed continuation on our channel
@@ -33,19 +37,19 @@ using U2fMessageBuffer = std::array<uint8_t, kU2fMessageMax>;
 // that do not match are skipped. Each read waits at most 2000 ms and all of
 // them together at most kInitBudgetMs. On success stores the key's channel in
 // `device.channelId` and returns true.
-bool InitChannel(HIDDevice& device);
+bool InitChannel(HIDDevice& device) noexcept;
 
 // Sends `length` payload bytes as command `command` (with or without the high
 // bit) on `device.channelId`. Returns 0 when every packet was written,
 // kErrNoAnswer when a write failed or the payload is too long to frame.
-int SendFrames(HIDDevice& device, uint8_t command, const uint8_t* payload, size_t length);
+int SendFrames(HIDDevice& device, uint8_t command, const uint8_t* payload, size_t length) noexcept;
 
 // Gathers one answer on `device.channelId` into `buffer` within
 // kAnswerBudgetMs. Returns its length (capped at 4096) and its command byte in
 // `*command`; 0 when no answer started in time; minus the key's code for an
 // ERROR packet; kErrInvalidSequence or kErrMessageTimeout for a broken or
 // unfinished answer. Packets of other channels are skipped.
-int ReceiveFrames(HIDDevice& device, uint8_t* command, U2fMessageBuffer& buffer);
+int ReceiveFrames(HIDDevice& device, uint8_t* command, U2fMessageBuffer& buffer) noexcept;
 
 // Sends the extended-length APDU 00 INS P1 00 | 00 Lc(2) | data | 00 00 as a
 // MSG and waits for its answer. `length` must be at most 4087. Returns the
@@ -53,4 +57,4 @@ int ReceiveFrames(HIDDevice& device, uint8_t* command, U2fMessageBuffer& buffer)
 // `*answerLength` bytes; or a negative code as ReceiveFrames, or kErrNoAnswer
 // when nothing usable came back.
 int Exchange(HIDDevice& device, uint8_t ins, uint8_t p1, const uint8_t* data, size_t length,
-             U2fMessageBuffer& buffer, size_t* answerLength);
+             U2fMessageBuffer& buffer, size_t* answerLength) noexcept;

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "key/device_port.h"
@@ -21,14 +22,32 @@ class WinDevicePort : public DevicePort {
   bool StartRead(uint8_t* buffer, size_t length) override;
   ReadWait AwaitRead(uint32_t timeoutMs, size_t* count) override;
   size_t Write(const uint8_t* report, size_t length) override;
+  void Abort() noexcept override;
+  void ResetAbort() noexcept override;
 
  private:
+  // Waits for `ioEvent` or the abort event, at most `timeoutMs`. Returns
+  // WAIT_OBJECT_0 when the I/O completed, WAIT_TIMEOUT, or WAIT_ABANDONED
+  // for an abort (and WAIT_FAILED when the wait itself failed).
+  DWORD WaitForIo(HANDLE ioEvent, DWORD timeoutMs) const;
+  // Cancels the operation of `record` (if still running) and waits until it
+  // has completed, so that its buffer is no longer written to.
+  void CancelAndCollect(OVERLAPPED* record);
+
+  // Guards the handle, the in-flight marks and the abort mark against Abort
+  // on another thread. Never held across a wait for the device, only across
+  // the wait for a cancelled operation to complete.
+  SRWLOCK lock_ = SRWLOCK_INIT;
   HANDLE file_ = INVALID_HANDLE_VALUE;
   HANDLE readEvent_ = nullptr;
   HANDLE writeEvent_ = nullptr;
+  HANDLE abortEvent_ = nullptr;  // manual reset; lives as long as the port
   OVERLAPPED readRecord_;
   OVERLAPPED writeRecord_;
   bool readInFlight_ = false;
+  bool writeInFlight_ = false;
+  bool reportSizesKnown_ = false;
+  std::atomic<bool> aborted_{false};
 };
 
 #ifdef OSTREL_TEST_DEVICE_PORT

@@ -166,7 +166,9 @@ UsersFile UsersFileOf(CredentialKind kind) noexcept {
 bool AddEntry(const UsersFile& file, const std::u16string& domain, const std::u16string& user,
               const char16_t* password, const uint8_t* record, size_t recordLength) noexcept {
   return Guarded(false, [&] {
-    if (file.path.empty() || record == nullptr || recordLength != kRegistrationRecordSize) return false;
+    if (file.path.empty() || record == nullptr || recordLength != kRegistrationRecordSize) {
+      return false;
+    }
     const bool machineScope = file.kind == CredentialKind::Local;
     std::vector<uint8_t> passwordBlob;
     std::vector<uint8_t> recordBlob;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -72,6 +73,31 @@ int32_t FetchArchive(UpdateContext& context, const std::vector<FormField>& field
   return kOk;
 }
 
+// Hashes ranges of the installed file through its reader.
+class ReaderRangeHasher : public DIFF::LocalRangeHasher {
+ public:
+  explicit ReaderRangeHasher(DIFF::IRdcFileReader* reader) : reader(reader) {}
+  bool Hash(uint64_t offset, uint32_t length, uint8_t sha1[20]) override {
+    Sha1 sha;
+    sha.Reset();
+    std::vector<uint8_t> block(kReadBlock);
+    for (uint32_t done = 0; done < length;) {
+      const uint32_t want = std::min(kReadBlock, length - done);
+      uint32_t got = 0;
+      bool eof = false;
+      if (reader->Read(offset + done, want, &got, block.data(), &eof) != kOk || got != want) return false;
+      sha.Update(block.data(), got);
+      done += got;
+    }
+    sha.Final();
+    std::memcpy(sha1, sha.digest, 20);
+    return true;
+  }
+
+ private:
+  DIFF::IRdcFileReader* reader;
+};
+
 // Reads a whole signature file through a reader in engine-sized blocks.
 bool ReadSignature(DIFF::IRdcFileReader* reader, DIFF::Signature* signature) {
   std::vector<uint8_t> bytes;
@@ -117,7 +143,9 @@ int32_t ComputeNeeds(UpdateContext& context, const ZipArchive& archive, size_t i
   DIFF::ReaderRef localReader;
   DIFF::Signature local;
   if (writer.GetReader(localReader.Out()) != kOk || !ReadSignature(localReader.Get(), &local)) return kFail;
-  file.needs = DIFF::CompareSignatures(remote, local);
+  DIFF::ReaderRef installedReader(new DIFF::FileRdcFileReader(&installed));
+  ReaderRangeHasher hasher(installedReader.Get());
+  file.needs = DIFF::CompareSignatures(remote, local, &hasher);
   return kOk;
 }
 

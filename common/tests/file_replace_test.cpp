@@ -36,7 +36,8 @@ TEST(FileReplace, TemporaryNamesOfATarget) {
   };
   for (const Case& c : {Case{u"users.xml.new", true}, Case{u"users.xml.0123abcd.new", true},
                         Case{u"users.xml", false}, Case{u"users.xml.lock", false},
-                        Case{u"users.xml.0123ABCD.new", false}, Case{u"users.xml.0123abc.new", false},
+                        Case{u"users.xml.0123ABCD.new", false},
+                        Case{u"users.xml.0123abc.new", false},
                         Case{u"users.xml.0123abcde.new", false}, Case{u"users.xml.x.new", false},
                         Case{u"other.xml.new", false}, Case{u"users.xml.new.new", false}}) {
     EXPECT_EQ(ostrel::IsTemporaryOf(c.name, u"users.xml"), c.temporary)

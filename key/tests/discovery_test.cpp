@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/scratch_files.h"
+#include "key/device_path.h"
 #include "key/discovery.h"
 #include "key/system_hid_list.h"
 
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #ifndef _WIN32
@@ -31,22 +33,67 @@ TEST(KeySelection, Rules) {
   const RawHidDevice keyA{0x1050, 0x0120, u"\\\\?\\hid#key_a"};
   const RawHidDevice keyB{0x1050, 0x0407, u"\\\\?\\hid#key_b"};
   const RawHidDevice anyProduct{0x1050, 0xFFFFFFFF, u"\\\\?\\hid#key_any"};
+  const std::u16string stored = u"\\\\?\\HID#stored";
   const Case cases[] = {
-      {"no device: empty, stored path not read", {}, u"\\\\?\\stored", u"", false},
-      {"stored path wins even if not attached", {mouseLike}, u"\\\\?\\stored", u"\\\\?\\stored", true},
-      {"stored path wins over an attached key", {keyA}, u"\\\\?\\stored", u"\\\\?\\stored", true},
+      {"no device: empty, stored path not read", {}, stored, u"", false},
+      {"stored path wins even if not attached", {mouseLike}, stored, stored, true},
+      {"stored path wins over an attached key", {keyA}, stored, stored, true},
       {"first key in list order", {mouseLike, keyB, keyA}, u"", keyB.name, true},
       {"any product of the vendor", {anyProduct}, u"", anyProduct.name, true},
       {"no key of the vendor", {mouseLike}, u"", u"", true},
+      // A stored path that is no HID device interface counts as none.
+      {"stored file path ignored", {keyA}, u"C:\\Users\\a\\file.txt", keyA.name, true},
+      {"stored UNC path ignored", {keyA}, u"\\\\server\\share\\x", keyA.name, true},
+      {"stored pipe ignored", {mouseLike}, u"\\\\.\\pipe\\key", u"", true},
   };
   for (const Case& c : cases) {
     bool read = false;
-    const std::u16string chosen = SelectKeyPath(c.devices, [&] {
-      read = true;
-      return c.stored;
-    });
+    const std::u16string chosen = SelectKeyPath(
+        c.devices,
+        [&] {
+          read = true;
+          return c.stored;
+        },
+        &IsHidInterfacePath);
     EXPECT_TRUE(chosen == c.expected) << c.name;
     EXPECT_EQ(read, c.storedRead) << c.name;
+  }
+}
+
+TEST(KeySelection, ThrowingPreferredKeyReadGivesNoPath) {
+  const RawHidDevice key{0x1050, 0x0120, u"\\\\?\\hid#key"};
+  EXPECT_TRUE(SelectKeyPath({key}, []() -> std::u16string { throw std::bad_alloc(); }).empty());
+}
+
+TEST(DevicePaths, OnlyHidInterfacesAndHidrawNodes) {
+  struct Case {
+    std::u16string path;
+    bool hidInterface;
+    bool hidrawNode;
+  };
+  const Case cases[] = {
+      {u"\\\\?\\HID#VID_1050&PID_0120#7&1#{4d1e55b2-f16f-11cf-88cb-001111000030}", true, false},
+      {u"\\\\?\\hid#x", true, false},
+      {u"\\\\?\\hId#x", true, false},
+      {u"\\\\?\\HID#", false, false},
+      {std::u16string(u"\\\\?\\HID#a\0b", 11), false, false},
+      {u"\\\\.\\HID#x", false, false},
+      {u"\\\\?\\C:\\file", false, false},
+      {u"\\\\server\\share", false, false},
+      {u"HID#x", false, false},
+      {u"/dev/hidraw0", false, true},
+      {u"/dev/hidraw12345", false, true},
+      {u"/dev/hidraw123456", false, false},
+      {u"/dev/hidraw", false, false},
+      {u"/dev/hidraw1/../../tmp/x", false, false},
+      {u"/dev/hidrawx", false, false},
+      {u"/tmp/hidraw0", false, false},
+      {u"", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string shown(c.path.begin(), c.path.end());
+    EXPECT_EQ(IsHidInterfacePath(c.path), c.hidInterface) << shown;
+    EXPECT_EQ(IsHidrawNodePath(c.path), c.hidrawNode) << shown;
   }
 }
 

@@ -107,14 +107,30 @@ TEST(HidDevice, FailedOpenLeavesBroadcastChannel) {
   EXPECT_FALSE(f.hid.IsOpen());
 }
 
-TEST(HidDevice, UnknownCapsOpenButReadsFail) {
-  Fixture f;
-  f.device->capsKnown = false;
-  EXPECT_EQ(f.hid.Open(), 1);
-  f.device->Send(Pattern(64, 1));
-  uint8_t out[64];
-  EXPECT_EQ(f.hid.Read(out, 10), 0u);
-  EXPECT_EQ(f.device->readsStarted, 0);
+// A device whose report sizes cannot be read may not be a HID device at
+// all: it is closed again and never read from or written to.
+TEST(HidDevice, UnknownCapsFailOpenAndNothingIsTransferred) {
+  struct Case {
+    const char* name;
+    bool capsKnown;
+    DeviceCaps caps;
+  };
+  const Case cases[] = {{"capabilities unreadable", false, {65, 65}},
+                        {"no input report", true, {0, 65}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.device->capsKnown = c.capsKnown;
+    f.device->caps = c.caps;
+    EXPECT_EQ(f.hid.Open(), 0);
+    EXPECT_FALSE(f.hid.IsOpen());
+    uint8_t report[65] = {0};
+    EXPECT_EQ(f.hid.Write(report), 0u);
+    uint8_t out[64];
+    EXPECT_EQ(f.hid.Read(out, 10), 0u);
+    EXPECT_TRUE(f.device->writes.empty());
+    EXPECT_EQ(f.device->readsStarted, 0);
+  }
 }
 
 TEST(HidDevice, ReadErrorAndEmptyReportGiveZeroAndClearOutstanding) {

@@ -8,9 +8,14 @@
 // named pipe relay. Without a key the tests skip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/testing/softkey_fixture.h"
 #include "key/discovery.h"
@@ -91,6 +96,25 @@ TEST_F(SoftKeyTest, RegisterThenAuthenticateWithPresence) {
   EXPECT_EQ(static_cast<long long>(counter), key_->control().Counter());
   ASSERT_TRUE(key_->control().Touch());
   EXPECT_EQ(u2f.Authenticate(kSwNoError), counter + 1);
+}
+
+// A new registration replaces the whole area: nothing of the record the
+// session was opened with stays behind the new answer.
+TEST_F(SoftKeyTest, RegisterOverAFilledRecordLeavesZerosAfterTheAnswer) {
+  std::array<uint8_t, kRegistrationRecordSize> record;
+  record.fill(0xFF);
+  U2FDevice u2f;
+  const std::array<uint8_t, 32> zero{};
+  ASSERT_TRUE(u2f.OpenChannel(key_->path(), zero.data(), record.data()));
+  ASSERT_TRUE(key_->control().Touch());
+  ASSERT_TRUE(u2f.Register(kSwNoError));
+  std::string answerHex, challengeHex, applicationHex;
+  ASSERT_TRUE(key_->control().LastAnswer("register", &answerHex, &challengeHex, &applicationHex));
+  const std::vector<uint8_t> answer = HexToBytes(answerHex);
+  ASSERT_LT(answer.size(), u2f.registrationData.size());
+  EXPECT_TRUE(std::equal(answer.begin(), answer.end(), u2f.registrationData.begin()));
+  EXPECT_TRUE(std::all_of(u2f.registrationData.begin() + answer.size(), u2f.registrationData.end(),
+                          [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(SoftKeyTest, AnotherAccountsHandleIsRefusedByTheProbe) {
@@ -180,6 +204,67 @@ TEST_F(SoftKeyTest, OversizedAnswerIsCutAndFailsRegistration) {
   ASSERT_TRUE(key_->control().Clear());
   ASSERT_TRUE(u2f.OpenChannel(key_->path(), application.data()));
   EXPECT_TRUE(u2f.Register(kSwConditionsNotSatisfied));
+}
+
+// A stop from another thread (the key watcher's) ends an exchange that waits
+// for a silent or slow key at once, in every step of a session; afterwards
+// the session fails at once until the abort is reset, and then works again.
+TEST_F(SoftKeyTest, AbortFromAnotherThreadEndsTheExchangeAtOnce) {
+  struct Case {
+    const char* name;
+    bool msgOnly;  // the fault waits for the first MSG (INIT passes by)
+    const char* fault;
+    const char* arg;
+    int step;  // 0 OpenChannel, 1 Register, 2 Authenticate
+  };
+  const Case cases[] = {
+      {"silent INIT", false, "silence", "", 0},
+      {"silent REGISTER", true, "silence", "", 1},
+      {"slow REGISTER", true, "delay", "4000", 1},
+      {"silent AUTHENTICATE", true, "silence", "", 2},
+  };
+  const auto record = Enrol(Application(10));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(key_->control().Clear());
+    U2FDevice u2f;
+    const std::array<uint8_t, 32> zero{};
+    if (c.step > 0) {
+      ASSERT_TRUE(u2f.OpenChannel(key_->path(), zero.data(), record.data()));
+    }
+    ASSERT_TRUE(c.msgOnly ? key_->control().FaultMsg(c.fault, c.arg)
+                          : key_->control().Fault(c.fault, c.arg));
+
+    std::atomic<uint64_t> abortedAt{0};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      abortedAt = MonotonicMilliseconds();
+      u2f.channel.Abort();
+    });
+    const uint64_t start = MonotonicMilliseconds();
+    bool succeeded = true;
+    if (c.step == 0) succeeded = u2f.OpenChannel(key_->path(), zero.data(), record.data());
+    if (c.step == 1) succeeded = u2f.Register(kSwConditionsNotSatisfied);
+    if (c.step == 2) succeeded = u2f.Authenticate(kSwConditionsNotSatisfied) != 0;
+    const uint64_t end = MonotonicMilliseconds();
+    stopper.join();
+    EXPECT_FALSE(succeeded);
+    const uint64_t late = end - abortedAt;
+    std::printf("%s: ended %llu ms after the stop\n", c.name, static_cast<unsigned long long>(late));
+    EXPECT_LT(late, 1000u);
+    EXPECT_LT(end - start, 1500u);
+
+    // Aborted: nothing is tried until the reset.
+    const uint64_t again = MonotonicMilliseconds();
+    EXPECT_FALSE(u2f.Register(kSwConditionsNotSatisfied));
+    EXPECT_FALSE(u2f.OpenChannel(key_->path(), zero.data(), record.data()));
+    EXPECT_LT(MonotonicMilliseconds() - again, 1000u);
+
+    ASSERT_TRUE(key_->control().Clear());
+    u2f.channel.ResetAbort();
+    ASSERT_TRUE(u2f.OpenChannel(key_->path(), zero.data(), record.data()));
+    EXPECT_EQ(u2f.Authenticate(kSwConditionsNotSatisfied), 1u);
+  }
 }
 
 // The two tests that wait out a budget in real time.

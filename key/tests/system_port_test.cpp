@@ -5,12 +5,22 @@
 // and a reopened device never waits for the read of its closed handle.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/testing/scratch_files.h"
+#include "key/discovery.h"
 #include "key/hid_device.h"
+#include "key/u2f_device.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -205,6 +215,152 @@ TEST(SystemPort, MissingDeviceAndVanishedPeer) {
   EXPECT_FALSE(hid.ReadPending());
 }
 
+// Abort from another thread ends a read that waits for a silent device, and
+// every later transfer and open fails at once until ResetAbort.
+TEST(SystemPort, AbortEndsAWaitingReadAndLaterCallsUntilReset) {
+  Peer peer;
+  ASSERT_TRUE(peer.Listen());
+  HIDDevice hid;
+  hid.SetPath(peer.Path());
+  ASSERT_EQ(hid.Open(), 1);
+  ASSERT_TRUE(peer.Accept());
+
+  std::atomic<uint64_t> abortedAt{0};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    abortedAt = MonotonicMilliseconds();
+    hid.Abort();
+  });
+  uint8_t out[64];
+  const size_t got = hid.Read(out, 5000);
+  const uint64_t returnedAt = MonotonicMilliseconds();
+  stopper.join();
+  EXPECT_EQ(got, 0u);
+  EXPECT_FALSE(hid.ReadPending());
+  const uint64_t late = returnedAt - abortedAt;
+  std::printf("read ended %llu ms after the abort\n", static_cast<unsigned long long>(late));
+  EXPECT_LT(late, 1000u);
+
+  const uint64_t start = MonotonicMilliseconds();
+  uint8_t report[65] = {0};
+  EXPECT_EQ(hid.Write(report), 0u);
+  EXPECT_EQ(hid.Read(out, 2000), 0u);
+  EXPECT_EQ(hid.Open(), 0);
+  EXPECT_LT(MonotonicMilliseconds() - start, 1000u);
+
+  hid.ResetAbort();
+  ASSERT_TRUE(peer.Listen());
+  ASSERT_EQ(hid.Open(), 1);
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_TRUE(peer.SendPacket(Packet(0x40)));
+  EXPECT_EQ(hid.Read(out, 2000), 64u);
+  EXPECT_EQ(out[1], 0x41);
+}
+
+// A device that stops taking output reports: once its buffer is full a write
+// waits (up to its 5 s limit), and a stop from another thread ends that wait.
+TEST(SystemPort, AbortEndsAWriteTheDeviceDoesNotTake) {
+  Peer peer;
+  ASSERT_TRUE(peer.Listen());
+  HIDDevice hid;
+  hid.SetPath(peer.Path());
+  ASSERT_EQ(hid.Open(), 1);
+  ASSERT_TRUE(peer.Accept());
+
+  std::atomic<uint64_t> abortedAt{0};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    abortedAt = MonotonicMilliseconds();
+    hid.Abort();
+  });
+  uint8_t report[65] = {0};
+  size_t taken = 0;
+  while (taken < 100000 && hid.Write(report) == 65) ++taken;  // the peer never reads
+  const uint64_t returnedAt = MonotonicMilliseconds();
+  stopper.join();
+  ASSERT_GT(abortedAt.load(), 0u);
+  ASSERT_GE(returnedAt, abortedAt.load()) << "the writes failed before the stop";
+  std::printf("%zu reports taken; the waiting write ended %llu ms after the stop\n", taken,
+              static_cast<unsigned long long>(returnedAt - abortedAt));
+  EXPECT_LT(returnedAt - abortedAt, 1000u);
+}
+
+// Writes `content` to the file at `path` (narrow, as the C library takes it).
+bool WriteFileBytes(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  return static_cast<bool>(out);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A stored preferred key may name anything. Paths that are not HID devices
+// are refused before a byte is written: a plain file path, and (Windows) a
+// HID-looking name that the object namespace resolves to a file, which only
+// the device's attributes give away.
+TEST(SystemPort, RegularFileIsNeverWrittenTo) {
+  const std::string content = "a users file's bytes must stay as they are\n";
+  const std::string file = std::string(OSTREL_BINARY_DIR) + "/key_system_port_test.preferred";
+  ASSERT_TRUE(WriteFileBytes(file, content));
+  std::vector<std::string> files = {file};
+  std::u16string filePath(file.begin(), file.end());
+#ifdef _WIN32
+  for (char16_t& c : filePath)
+    if (c == u'/') c = u'\\';
+#endif
+  // Each path, and whether discovery already refuses it as a preferred key
+  // (a HID-looking name passes the text check; only the open can tell).
+  std::vector<std::pair<std::u16string, bool>> paths = {{filePath, true}};
+#ifdef _WIN32
+  paths.push_back({u"\\\\?\\" + filePath, true});
+  const std::string aliasName = "HID#ostrel-file-" + std::to_string(GetCurrentProcessId());
+  const std::u16string aliasPath = u"\\\\?\\" + std::u16string(aliasName.begin(), aliasName.end());
+  const std::wstring aliasWide(aliasName.begin(), aliasName.end());
+  const std::wstring target = L"\\??\\" + std::wstring(filePath.begin(), filePath.end());
+  std::string aliasFile;
+  bool defined = false;
+  if (const char* winePrefix = std::getenv("WINEPREFIX")) {
+    // Wine resolves \\?\NAME to the file <prefix>/dosdevices/<name in lower case>.
+    std::string lower = aliasName;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    aliasFile = std::string("Z:") + winePrefix + "/dosdevices/" + lower;
+    if (WriteFileBytes(aliasFile, content)) files.push_back(aliasFile);
+  } else {
+    defined = DefineDosDeviceW(DDD_RAW_TARGET_PATH, aliasWide.c_str(), target.c_str()) != 0;
+  }
+  const HANDLE check = CreateFileW(reinterpret_cast<const wchar_t*>(aliasPath.c_str()), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
+  const bool aliasOpens = check != INVALID_HANDLE_VALUE;
+  if (aliasOpens) {
+    CloseHandle(check);
+    paths.push_back({aliasPath, false});
+  } else {
+    std::printf("no HID-named alias of a file could be made here\n");
+  }
+#endif
+  const RawHidDevice key{kSecurityKeyVendorId, 0x0120, u"\\\\?\\hid#vid_1050&pid_0120#attached"};
+  for (const auto& [path, refusedByDiscovery] : paths) {
+    SCOPED_TRACE(std::string(path.begin(), path.end()));
+    const std::u16string chosen = SelectKeyPath({key}, [&] { return path; });
+    EXPECT_TRUE(chosen == (refusedByDiscovery ? key.name : path));
+    U2FDevice u2f;
+    const uint8_t application[32] = {0};
+    EXPECT_FALSE(u2f.OpenChannel(path, application));
+    EXPECT_FALSE(u2f.channel.IsOpen());
+    for (const std::string& written : files) EXPECT_EQ(ReadFileBytes(written), content) << written;
+  }
+#ifdef _WIN32
+  if (defined)
+    DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE,
+                     aliasWide.c_str(), target.c_str());
+#endif
+  for (const std::string& written : files) std::remove(written.c_str());
+}
+
 #ifndef _WIN32
 size_t OpenDescriptors() {
   size_t count = 0;
@@ -216,11 +372,18 @@ size_t OpenDescriptors() {
 }
 
 TEST(SystemPort, RepeatedOpenReplacesTheDescriptor) {
+  Peer peer;
+  ASSERT_TRUE(peer.Listen());
   HIDDevice hid;
-  hid.SetPath(u"/dev/null");
+  hid.SetPath(peer.Path());
   ASSERT_EQ(hid.Open(), 1);
+  ASSERT_TRUE(peer.Accept());
   const size_t afterFirst = OpenDescriptors();
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(hid.Open(), 1);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(hid.Open(), 1);
+    ASSERT_TRUE(peer.Accept());
+    peer.Disconnect();
+  }
   EXPECT_EQ(OpenDescriptors(), afterFirst);
   hid.Close();
   EXPECT_EQ(OpenDescriptors(), afterFirst - 1);

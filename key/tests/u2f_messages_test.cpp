@@ -2,8 +2,12 @@
 // crafted malformed ones, and the U2FDevice session against a scripted key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "common/diagnostics.h"
 #include "key/registration_record.h"
 #include "key/tests/answer_fixtures.h"
 #include "key/tests/scripted_port.h"
@@ -248,6 +252,51 @@ TEST_F(Session, RecordedRegistrationIsRejectedForAFreshChallenge) {
   answer.insert(answer.end(), {0x90, 0x00});
   EXPECT_FALSE(u2f.Register(kSwNoError));
   EXPECT_EQ(u2f.registrationData, (std::array<uint8_t, kRegistrationDataSize>{}));
+}
+
+// Failures say where and why through the diagnostics channel, and never
+// carry the challenge, the key handle or the record.
+TEST_F(Session, FailuresAreReportedWithoutSecrets) {
+  std::vector<std::string> lines;
+  ostrel::SetDiagnosticsSink(
+      [](const char* line, void* context) {
+        static_cast<std::vector<std::string>*>(context)->push_back(line);
+      },
+      &lines);
+  const Bytes zero(32, 0);
+  const auto record = FixtureRecord();
+  ASSERT_TRUE(u2f.OpenChannel(u"scripted", zero.data(), record.data()));
+  answer = kRegistration;
+  answer.insert(answer.end(), {0x90, 0x00});
+  EXPECT_FALSE(u2f.Register(kSwNoError));  // fresh challenge: the signature fails
+  answer = kAuthentication;
+  answer.insert(answer.end(), {0x90, 0x00});
+  EXPECT_EQ(u2f.Authenticate(kSwNoError), 0u);
+  answer = {0x6A, 0x80};
+  EXPECT_EQ(u2f.Authenticate(kSwConditionsNotSatisfied), 0u);
+  ostrel::SetDiagnosticsSink(nullptr, nullptr);
+
+  auto reported = [&](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(reported("Register: VerifyRegistrationAnswer failed"));
+  EXPECT_TRUE(reported("Authenticate: VerifyAuthenticationAnswer failed"));
+  EXPECT_TRUE(reported("Authenticate: status word failed, code 27264"));
+  // Four bytes of each secret, as hex either way round, appear nowhere.
+  auto hex = [](const uint8_t* bytes, bool upper) {
+    std::string text;
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (int i = 0; i < 4; ++i) {
+      text.push_back(digits[bytes[i] >> 4]);
+      text.push_back(digits[bytes[i] & 15]);
+    }
+    return text;
+  };
+  const uint8_t* secrets[] = {u2f.challenge.data(), record.data() + 32 + 67};
+  for (const uint8_t* secret : secrets) {
+    for (bool upper : {false, true}) EXPECT_FALSE(reported(hex(secret, upper)));
+  }
 }
 
 TEST_F(Session, AuthenticateRequestAndProbe) {

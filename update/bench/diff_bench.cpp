@@ -3,7 +3,7 @@
 // Bytes fetched: for (a) two release builds of ostrel.exe from adjacent
 // commits (files from make_release_pair.sh, skipped when absent), (b) a
 // 10 MB file with scattered small insertions, deletions and replacements,
-// (c) a file with one block moved, the client fetches the signature file,
+// (c) a file with one block moved (eight such files, summed), the client fetches the signature file,
 // the ranges it lacks and the request and answer overhead. The peer is a
 // fixed-size-block rolling-checksum scheme (rsync-style: weak 32-bit
 // rolling sum plus the same 12-byte strong hash per block, so 16 bytes per
@@ -13,6 +13,13 @@
 //
 // Throughput: chunking and signing (MB/s) next to plain SHA-1 over the
 // same bytes; the ratio is printed after the run.
+//
+// Run: sh update/bench/make_release_pair.sh build/bench/release-pair a4c404f
+// (a small provider change, whose module the manager carries), then
+// build/bench/update/bench/update_diff_bench. CDC_AVG, CDC_MIN, CDC_MAX,
+// CDC_NC (normalisation) and CDC_HASH (strong hash bytes) in the
+// environment replace the publisher's chunking parameters, to compare
+// other choices in the same run against the peer.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -66,6 +73,7 @@ Bytes ReadFile(const std::string& path) {
 struct Scenario {
   Bytes oldFile, newFile;
 };
+using Scenarios = std::vector<Scenario>;
 
 Scenario ScatteredEdits() {
   Scenario s{Random(10 << 20, 11), {}};
@@ -90,9 +98,16 @@ Scenario ScatteredEdits() {
   return s;
 }
 
-Scenario MovedBlock() {
-  Scenario s{Random(4 << 20, 13), {}};
-  const size_t from = 800000, length = 300000, to = 3000000;
+// One block moved further on in a 4 MB file; the block's place and length
+// depend on `seed`.
+Scenario MovedBlock(uint32_t seed) {
+  Scenario s{Random(4 << 20, seed), {}};
+  std::mt19937 generator(seed + 1);
+  const size_t length = 10000 + generator() % 500000;
+  const size_t from = generator() % (s.oldFile.size() / 2);
+  // Every other file has the block moved to its very end.
+  const size_t to = seed % 2 ? s.oldFile.size()
+                             : from + length + generator() % (s.oldFile.size() - from - length);
   // old: [0, from) [block] [from + length, to) [to, end)
   // new: [0, from) [from + length, to) [block] [to, end)
   s.newFile.resize(s.oldFile.size());
@@ -105,11 +120,23 @@ Scenario MovedBlock() {
   return s;
 }
 
+Scenarios MovedBlocks() {
+  // Three junctions per file make one file's figure a matter of luck; eight
+  // files with a block moved each give the typical figure.
+  Scenarios all;
+  for (uint32_t seed = 0; seed < 8; ++seed) all.push_back(MovedBlock(100 + seed));
+  return all;
+}
+
+Scenarios Scattered() { return {ScatteredEdits()}; }
+
 Scenario ReleasePair() {
   const char* dir = std::getenv("OSTREL_RELEASE_PAIR");
   const std::string base = dir ? dir : OSTREL_BINARY_DIR "/release-pair";
   return {ReadFile(base + "/old/ostrel.exe"), ReadFile(base + "/new/ostrel.exe")};
 }
+
+Scenarios ReleaseBuilds() { return {ReleasePair()}; }
 
 // Bytes on the wire besides the file data, as the update pass sends them:
 // a zip local header and central entry per item (30 + 46 bytes and the
@@ -150,7 +177,8 @@ Outcome Ours(const Scenario& s) {
   const DIFF::Signature local = DIFF::MakeSignature(
       DIFF::ChunkBuffer(s.oldFile.data(), s.oldFile.size(), remote.params), remote.params, remote.hashLength);
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
-  for (const DIFF::NeedBlock& block : DIFF::CompareSignatures(remote, local)) {
+  DIFF::MemoryRangeHasher hasher(s.oldFile.data(), s.oldFile.size());
+  for (const DIFF::NeedBlock& block : DIFF::CompareSignatures(remote, local, &hasher)) {
     if (block.blockType == DIFF::kSourceBlock) ranges.emplace_back(block.fileOffset, block.blockLength);
   }
   const uint64_t signatureBytes = DIFF::SerializeSignature(remote).size();
@@ -242,30 +270,40 @@ class FixedBlockPeer {
   }
 };
 
-void FetchedBytes(benchmark::State& state, Scenario (*make)()) {
-  const Scenario s = make();
-  if (s.newFile.empty() || s.oldFile.empty()) {
-    state.SkipWithError("no release pair: run update/bench/make_release_pair.sh first");
-    return;
+void FetchedBytes(benchmark::State& state, Scenarios (*make)()) {
+  const Scenarios all = make();
+  for (const Scenario& s : all) {
+    if (s.newFile.empty() || s.oldFile.empty()) {
+      state.SkipWithError("no release pair: run update/bench/make_release_pair.sh first");
+      return;
+    }
   }
-  Outcome ours{}, peer{};
-  uint64_t peerBlock = 0;
+  uint64_t ours = 0, peer = 0, full = 0, fileBytes = 0, signature = 0, peerSignature = 0, peerBlock = 0;
   for (auto _ : state) {
-    ours = Ours(s);
-    // The peer's block size that gives a signature file as large as ours.
-    const uint64_t entries = std::max<uint64_t>(1, (ours.signatureBytes - DIFF::kSignatureHeaderSize) /
-                                                       FixedBlockPeer::EntryBytes());
-    peerBlock = std::max<uint64_t>(64, (s.newFile.size() + entries - 1) / entries);
-    peer = FixedBlockPeer::Run(s, peerBlock);
+    ours = peer = full = fileBytes = signature = peerSignature = 0;
+    for (const Scenario& s : all) {
+      const Outcome mine = Ours(s);
+      // The peer's block size that gives a signature file as large as ours.
+      const uint64_t entries = std::max<uint64_t>(1, (mine.signatureBytes - DIFF::kSignatureHeaderSize) /
+                                                         FixedBlockPeer::EntryBytes());
+      peerBlock = std::max<uint64_t>(64, (s.newFile.size() + entries - 1) / entries);
+      const Outcome theirs = FixedBlockPeer::Run(s, peerBlock);
+      ours += mine.wireBytes;
+      peer += theirs.wireBytes;
+      signature += mine.signatureBytes;
+      peerSignature += theirs.signatureBytes;
+      full += FullPackageBytes(s.newFile.size());
+      fileBytes += s.newFile.size();
+    }
   }
-  const double full = static_cast<double>(FullPackageBytes(s.newFile.size()));
-  state.counters["file_KB"] = s.newFile.size() / 1024.0;
-  state.counters["sig_KB"] = ours.signatureBytes / 1024.0;
-  state.counters["peer_sig_KB"] = peer.signatureBytes / 1024.0;
+  state.counters["files"] = static_cast<double>(all.size());
+  state.counters["file_KB"] = fileBytes / 1024.0 / all.size();
+  state.counters["sig_KB"] = signature / 1024.0 / all.size();
+  state.counters["peer_sig_KB"] = peerSignature / 1024.0 / all.size();
   state.counters["peer_block"] = static_cast<double>(peerBlock);
-  state.counters["ours_frac"] = ours.wireBytes / full;
-  state.counters["peer_frac"] = peer.wireBytes / full;
-  state.counters["ours_vs_peer"] = static_cast<double>(ours.wireBytes) / static_cast<double>(peer.wireBytes);
+  state.counters["ours_frac"] = static_cast<double>(ours) / full;
+  state.counters["peer_frac"] = static_cast<double>(peer) / full;
+  state.counters["ours_vs_peer"] = static_cast<double>(ours) / static_cast<double>(peer);
 }
 
 const Bytes& ThroughputInput() {
@@ -295,9 +333,9 @@ void PlainSha1(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-BENCHMARK_CAPTURE(FetchedBytes, a_release_builds, ReleasePair)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(FetchedBytes, b_scattered_edits_10MB, ScatteredEdits)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(FetchedBytes, c_moved_block, MovedBlock)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(FetchedBytes, a_release_builds, ReleaseBuilds)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(FetchedBytes, b_scattered_edits_10MB, Scattered)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(FetchedBytes, c_moved_block_8_files, MovedBlocks)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ChunkAndSign)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainSha1)->Unit(benchmark::kMillisecond);
 

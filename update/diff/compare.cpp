@@ -1,12 +1,31 @@
 #include "update/diff/compare.h"
 
 #include <cstring>
+
+#include "key/crypto/sha1.h"
 #include <string>
 #include <unordered_map>
 
 namespace DIFF {
 
-std::vector<NeedBlock> CompareSignatures(const Signature& remote, const Signature& localSignature) {
+bool MemoryRangeHasher::Hash(uint64_t offset, uint32_t length, uint8_t sha1[20]) {
+  if (offset > size || length > size - offset) return false;
+  Sha1 sha;
+  sha.Reset();
+  sha.Update(data + offset, length);
+  sha.Final();
+  std::memcpy(sha1, sha.digest, 20);
+  return true;
+}
+
+namespace {
+
+constexpr uint64_t kUnmatched = ~uint64_t{0};
+
+}  // namespace
+
+std::vector<NeedBlock> CompareSignatures(const Signature& remote, const Signature& localSignature,
+                                         LocalRangeHasher* hasher) {
   const std::vector<SignatureEntry>& local = localSignature.entries;
   // Key: strong hash prefix and length.
   auto keyOf = [&](const uint8_t* hash, uint32_t length) {
@@ -23,23 +42,53 @@ std::vector<NeedBlock> CompareSignatures(const Signature& remote, const Signatur
     localByOffset.emplace(local[i].offset, i);
   }
 
-  std::vector<NeedBlock> needs;
-  for (const SignatureEntry& entry : remote.entries) {
-    NeedBlock block{kSourceBlock, 0, entry.offset, entry.length};
+  // Where each remote chunk lies in the installed file, if anywhere.
+  const std::vector<SignatureEntry>& entries = remote.entries;
+  std::vector<uint64_t> at(entries.size(), kUnmatched);
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const SignatureEntry& entry = entries[k];
     const auto found = localByKey.find(keyOf(entry.hash, entry.length));
-    if (found != localByKey.end()) {
-      block.blockType = kSeedBlock;
-      block.fileOffset = found->second;
-      // A repeated chunk is taken from where the previous seed block ends
-      // when the same content lies there, so the two blocks merge.
-      if (!needs.empty() && needs.back().blockType == kSeedBlock) {
-        const uint64_t next = needs.back().fileOffset + needs.back().blockLength;
-        const auto at = localByOffset.find(next);
-        if (at != localByOffset.end() && local[at->second].length == entry.length &&
-            std::memcmp(local[at->second].hash, entry.hash, remote.hashLength) == 0) {
-          block.fileOffset = next;
-        }
+    if (found == localByKey.end()) continue;
+    at[k] = found->second;
+    // A repeated chunk is taken from where the previous one ends when the
+    // same content lies there, so the two blocks merge.
+    if (k > 0 && at[k - 1] != kUnmatched) {
+      const uint64_t next = at[k - 1] + entries[k - 1].length;
+      const auto there = localByOffset.find(next);
+      if (there != localByOffset.end() && local[there->second].length == entry.length &&
+          std::memcmp(local[there->second].hash, entry.hash, remote.hashLength) == 0) {
+        at[k] = next;
       }
+    }
+  }
+  if (hasher != nullptr) {
+    const uint64_t localSize = localSignature.fileSize;
+    auto tryAt = [&](size_t k, uint64_t offset) {
+      uint8_t sha1[20];
+      if (offset > localSize || entries[k].length > localSize - offset) return false;
+      if (!hasher->Hash(offset, entries[k].length, sha1) ||
+          std::memcmp(sha1, entries[k].hash, remote.hashLength) != 0) {
+        return false;
+      }
+      at[k] = offset;
+      return true;
+    };
+    for (size_t k = 1; k < entries.size(); ++k) {
+      if (at[k] == kUnmatched && at[k - 1] != kUnmatched) tryAt(k, at[k - 1] + entries[k - 1].length);
+    }
+    for (size_t k = entries.size(); k-- > 1;) {
+      if (at[k - 1] == kUnmatched && at[k] != kUnmatched && at[k] >= entries[k - 1].length) {
+        tryAt(k - 1, at[k] - entries[k - 1].length);
+      }
+    }
+  }
+
+  std::vector<NeedBlock> needs;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    NeedBlock block{kSourceBlock, 0, entries[k].offset, entries[k].length};
+    if (at[k] != kUnmatched) {
+      block.blockType = kSeedBlock;
+      block.fileOffset = at[k];
     }
     if (!needs.empty() && needs.back().blockType == block.blockType &&
         needs.back().fileOffset + needs.back().blockLength == block.fileOffset) {

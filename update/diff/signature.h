@@ -31,9 +31,12 @@ namespace DIFF {
 
 constexpr uint16_t kSignatureVersion = 1;
 constexpr size_t kSignatureHeaderSize = 32;
-// 12 bytes of SHA-1: a wrong match would only give a rebuilt file whose
-// digest fails, so collision resistance is not needed, only rarity.
-constexpr uint8_t kDefaultHashLength = 12;
+// 8 bytes of SHA-1: chunks are compared only with chunks of the same
+// length, and a wrong match would only give a rebuilt file whose digest
+// fails (the update then takes the full package), so collision resistance
+// is not needed, only rarity: 64 bits make a false match across a million
+// chunk pairs about one in 10^13.
+constexpr uint8_t kDefaultHashLength = 8;
 
 struct SignatureEntry {
   uint64_t offset;  // derived from the lengths before it

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const DIFF::Signature local =
       DIFF::MakeSignature(DIFF::ChunkBuffer(data, localSize, remote.params), remote.params, remote.hashLength);
   uint64_t total = 0;
-  for (const DIFF::NeedBlock& block : DIFF::CompareSignatures(remote, local)) total += block.blockLength;
+  DIFF::MemoryRangeHasher hasher(data, localSize);
+  for (const DIFF::NeedBlock& block : DIFF::CompareSignatures(remote, local, &hasher)) total += block.blockLength;
   if (total != remote.fileSize) __builtin_trap();
   return 0;
 }

@@ -33,9 +33,13 @@ std::vector<uint8_t> Rebuild(const std::vector<NeedBlock>& needs, const std::vec
   return out;
 }
 
-std::vector<NeedBlock> Needs(const std::vector<uint8_t>& oldFile, const std::vector<uint8_t>& newFile) {
+// The block list, with the installed file's bytes at hand for the second
+// look next to seed blocks (as the update does) or without.
+std::vector<NeedBlock> Needs(const std::vector<uint8_t>& oldFile, const std::vector<uint8_t>& newFile,
+                             bool secondLook = true) {
   const Signature remote = SignatureOf(newFile);
-  return CompareSignatures(remote, SignatureOf(oldFile, remote.params));
+  MemoryRangeHasher hasher(oldFile.data(), oldFile.size());
+  return CompareSignatures(remote, SignatureOf(oldFile, remote.params), secondLook ? &hasher : nullptr);
 }
 
 TEST(Chunker, CutsDoNotDependOnHowTheBytesArrive) {
@@ -164,8 +168,14 @@ TEST(Compare, EmptyTinyIdenticalAndMovedFiles) {
   moved.insert(moved.end(), data.begin() + 50000, data.end());
   moved.insert(moved.end(), data.begin() + 20000, data.begin() + 50000);
   const std::vector<NeedBlock> needs = Needs(data, moved);
+  const std::vector<NeedBlock> firstLookOnly = Needs(data, moved, false);
   EXPECT_EQ(Rebuild(needs, data, moved), moved);
-  EXPECT_LE(SourceBytes(needs), 4u * kDefaultChunkParams.maxSize);
+  EXPECT_EQ(Rebuild(firstLookOnly, data, moved), moved);
+  // Two seams, the second with the file's end right after the moved
+  // block's chunks; most of the file still comes from the old one, and the
+  // second look never costs more than the first alone.
+  EXPECT_LE(SourceBytes(needs), moved.size() * 2 / 5);
+  EXPECT_LE(SourceBytes(needs), SourceBytes(firstLookOnly));
 }
 
 TEST(Readers, ReadFollowsTheEndOfFileRules) {

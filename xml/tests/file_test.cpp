@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "common/diagnostics.h"
 #include "common/testing/scratch_files.h"
 #include "xml/marklet.h"
 #include "xml/tests/dump.h"
@@ -83,6 +86,28 @@ TEST_F(FileTest, DeclarationNamesTheEncodingWritten) {
                                         c.written + "\" standalone=\"yes\" ?>\r\n<e />");
     EXPECT_EQ(doc.GetHeader().encoding.GetValue(), c.header);  // the document is not changed
   }
+}
+
+// Loading says why it failed on the diagnostics channel: the parse status,
+// or the read that failed; a missing file is no failure.
+TEST_F(FileTest, LoadFailuresAreReported) {
+  struct Lines {
+    static void Collect(const char* line, void* self) {
+      static_cast<std::vector<std::string>*>(self)->push_back(line);
+    }
+  };
+  std::vector<std::string> lines;
+  ostrel::SetDiagnosticsSink(&Lines::Collect, &lines);
+  WriteBytes("bad.xml", "<r a==\"1\"/>");
+  XMLDocument doc;
+  EXPECT_EQ(doc.Load(Path16("bad.xml").c_str()), -3);
+  EXPECT_EQ(doc.Load(Path16("missing.xml").c_str()), -1);
+  ASSERT_TRUE(testsupport::CreateFolder(Path16("dir")));
+  EXPECT_EQ(doc.Load(Path16("dir").c_str()), -1);
+  ostrel::SetDiagnosticsSink(nullptr, nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("Parse failed, code -3"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("ReadWholeFile"), std::string::npos) << lines[1];
 }
 
 TEST_F(FileTest, LoadTellsMissingDamagedAndOversizedFilesApart) {
