@@ -1,6 +1,7 @@
 #include "manager/main_window_win.h"
 
 #include <commctrl.h>
+#include <process.h>
 #include <shellapi.h>
 
 #include <string>
@@ -14,6 +15,7 @@
 #include "manager/ribbon_bridge_win.h"
 #include "manager/run_elevated_win.h"
 #include "manager/window_layout.h"
+#include "update/update_pass.h"
 
 #ifndef OSTREL_WEBSITE_URL
 #error "OSTREL_WEBSITE_URL is a build setting"
@@ -81,8 +83,9 @@ void OnCreate(HWND window) {
   CreateLists(window, state.instance);
   SendMessageW(window, WM_READUSERS, 0, 0);
   SendMessageW(window, WM_READKEYS, 0, 0);
-  // Update pass: once update/ provides RunUpdatePass, start it here on a
-  // thread of its own (the window neither waits for it nor hears from it).
+  // The update pass runs on a thread of its own; the window neither waits
+  // for it nor hears from it.
+  _beginthread(RunUpdatePassThread, 0, nullptr);
 }
 
 void OnNotify(NMHDR* header, HWND users, HWND keys) {

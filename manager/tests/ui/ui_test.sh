@@ -4,8 +4,9 @@
 # through its control port, and the users files, the installed module and
 # the registry read from the Wine prefix afterwards.
 #
-# usage: ui_test.sh SCENARIO BIN_DIR RELAY_HOST_EXE PREFIX
-#   SCENARIO: enrol | cancel | commands | install
+# usage: ui_test.sh SCENARIO BIN_DIR RELAY_HOST_EXE PREFIX [LOGON_HOST_EXE]
+#   SCENARIO: enrol | cancel | commands | install | e2e
+#   e2e needs the logon-host simulation built with the provider.
 # Runs beside the software key (run_with_softkey.sh); starts Xvfb itself when
 # no display is set.
 #
@@ -22,7 +23,7 @@
 # - Without a window manager, windows have no title bar; their titles are
 #   still set and found by xdotool.
 set -u
-scenario=$1 bin=$2 relay=$3 prefix=$4
+scenario=$1 bin=$2 relay=$3 prefix=$4 logon_host=${5:-}
 
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
@@ -268,6 +269,24 @@ install)
   wait_count Ostrel 1 20
   check "Uninstall Provider removes it" [ ! -f "$module_file" ]
   stop_manager
+  ;;
+e2e)
+  # Enrol a Local entry through the window, install from the command line,
+  # then let the logon-host simulation find the provider through the
+  # registry and log the entry on with a touch of the same key.
+  start_manager
+  enrol_local 'CORP\bob' 'b0b pass' && touch_and_confirm
+  check_soon "Local entry enrolled through the window" has_entry "$local_file" CORP bob
+  stop_manager
+  "$WINE" "$exe" /INSTALL >/dev/null 2>&1 &
+  pid=$!
+  focus_new Ostrel 60 >/dev/null; keys Return; wait "$pid"
+  check "installed" cmp -s "$module_file" "$bin/ostrelcp.dll"
+  kill "$relay_pid" 2>/dev/null; relay_pid=
+  logon=$("$WINE" "$logon_host" --registered --usage logon 2>/dev/null | tr -d '\r' | grep '^logon ')
+  echo "$logon"
+  check "the serialization carries the enrolled account and password" \
+    [ "${logon%% type=*}" = "logon domain=CORP user=bob password=b0b%20pass" ]
   ;;
 *)
   echo "unknown scenario $scenario"; exit 2 ;;
