@@ -1,5 +1,7 @@
 #include "store/text_converter.h"
 
+#include <string_view>
+
 #include "common/secure_wipe.h"
 #include "common/utf_convert.h"
 
@@ -54,6 +56,8 @@ TextConverter::~TextConverter() {
   // utf8_ and utf16_ wipe themselves.
 }
 
+// Each buffer is allocated once at its full size and only shrunk after, so
+// no block holding the text is ever freed before the holders wipe it.
 void TextConverter::FromUtf8(std::string_view utf8) {
   utf8_.get().assign(utf8.data(), utf8.size());
   // One unit per byte at most; the buffer is allocated once and trimmed.

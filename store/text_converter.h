@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/wiping_allocator.h"
+#include "common/wiped_string.h"
 
 #ifdef _WIN32
 #include <wtypes.h>  // BSTR
@@ -31,11 +31,10 @@ class TextConverter {
   TextConverter(const TextConverter&) = delete;
   TextConverter& operator=(const TextConverter&) = delete;
 
-  // Views of the converter's own buffers, each zero-terminated; valid as
-  // long as the converter.
-  std::string_view Utf8() const { return utf8_.get(); }
-  std::u16string_view Utf16() const { return utf16_.get(); }
-  const char* Utf8CStr() const { return utf8_.get().c_str(); }
+  // The converter's own buffers, each zero-terminated; valid as long as the
+  // converter. Copying them makes a copy the converter cannot wipe.
+  const std::string& Utf8() const { return utf8_.get(); }
+  const std::u16string& Utf16() const { return utf16_.get(); }
 #ifdef _WIN32
   const wchar_t* Wide() const { return reinterpret_cast<const wchar_t*>(utf16_.get().c_str()); }
   // BSTR copy of the UTF-16 form, owned by the converter. Null only when the

@@ -59,7 +59,9 @@ class UsersFileRights {
   const Marklet::SaveOptions& options() const { return options_; }
 
  private:
-  void* descriptor_ = nullptr;
+#ifdef _WIN32
+  void* descriptor_ = nullptr;  // the Local file's security descriptor
+#endif
   bool ready_ = false;
   Marklet::SaveOptions options_;
 };

@@ -257,6 +257,34 @@ TEST(SystemPort, AbortEndsAWaitingReadAndLaterCallsUntilReset) {
   EXPECT_EQ(out[1], 0x41);
 }
 
+// A device that stops taking output reports: once its buffer is full a write
+// waits (up to its 5 s limit), and a stop from another thread ends that wait.
+TEST(SystemPort, AbortEndsAWriteTheDeviceDoesNotTake) {
+  Peer peer;
+  ASSERT_TRUE(peer.Listen());
+  HIDDevice hid;
+  hid.SetPath(peer.Path());
+  ASSERT_EQ(hid.Open(), 1);
+  ASSERT_TRUE(peer.Accept());
+
+  std::atomic<uint64_t> abortedAt{0};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    abortedAt = MonotonicMilliseconds();
+    hid.Abort();
+  });
+  uint8_t report[65] = {0};
+  size_t taken = 0;
+  while (taken < 100000 && hid.Write(report) == 65) ++taken;  // the peer never reads
+  const uint64_t returnedAt = MonotonicMilliseconds();
+  stopper.join();
+  ASSERT_GT(abortedAt.load(), 0u);
+  ASSERT_GE(returnedAt, abortedAt.load()) << "the writes failed before the stop";
+  std::printf("%zu reports taken; the waiting write ended %llu ms after the stop\n", taken,
+              static_cast<unsigned long long>(returnedAt - abortedAt));
+  EXPECT_LT(returnedAt - abortedAt, 1000u);
+}
+
 // Writes `content` to the file at `path` (narrow, as the C library takes it).
 bool WriteFileBytes(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);

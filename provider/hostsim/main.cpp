@@ -26,6 +26,7 @@
 //                       the touch-to-serialization median and worst
 //
 //   ostrel_logon_host --registered [--usage logon|unlock|credui] [--tile N] [--real-lsa]
+//                     [--enrol DOMAIN USER PASSWORD]
 //       Finds the provider the way Windows does, through the default value
 //       of HKCR\CLSID\{69B51358-8181-4214-89C0-5104F42A39F8}\InprocServer32,
 //       and runs one logon with the users files as they are (entries enrolled
@@ -36,7 +37,9 @@
 //       written as %XX, T is the message type (2 or 7) and N the package
 //       number. The relay's pipe takes the name of the users file's
 //       preferred key when that is a pipe path. --real-lsa leaves the seam
-//       unset. Exit code 0 when a serialization came back.
+//       unset. --enrol first adds an entry for the software key to the
+//       scenario's users file (for a self-contained check of this mode).
+//       Exit code 0 when a serialization came back.
 #include <windows.h>
 #include <ntsecapi.h>
 
@@ -449,7 +452,12 @@ std::wstring RegisteredModule() {
   return path;
 }
 
-int Registered(CREDENTIAL_PROVIDER_USAGE_SCENARIO usage, size_t tile) {
+struct Enrolment {
+  bool wanted = false;
+  std::wstring domain, user, password;
+};
+
+int Registered(CREDENTIAL_PROVIDER_USAGE_SCENARIO usage, size_t tile, const Enrolment& enrolment) {
   const std::wstring dll = RegisteredModule();
   if (dll.empty()) {
     std::printf("FAIL: the provider is not registered\n");
@@ -461,7 +469,12 @@ int Registered(CREDENTIAL_PROVIDER_USAGE_SCENARIO usage, size_t tile) {
   const std::u16string preferred = ReadPreferredKey(kind);
   if (preferred.rfind(u"\\\\.\\pipe\\", 0) == 0) pipe = W(preferred);
   Rig rig;
-  if (!rig.key.Start(pipe) || !rig.host.Load(dll)) return 1;
+  if (!rig.key.Start(pipe)) return 1;
+  if (enrolment.wanted && !rig.key.Enrol(kind, AsU16(enrolment.domain.c_str()), AsU16(enrolment.user.c_str()),
+                                         AsU16(enrolment.password.c_str()))) {
+    return 1;
+  }
+  if (!rig.host.Load(dll)) return 1;
   rig.key.PlugIn();
   if (!rig.host.Begin(usage) || tile >= rig.host.TileCount()) {
     std::printf("FAIL: no tile %u\n", static_cast<unsigned>(tile));
@@ -488,7 +501,8 @@ int Registered(CREDENTIAL_PROVIDER_USAGE_SCENARIO usage, size_t tile) {
 int Usage() {
   std::printf(
       "usage: ostrel_logon_host --dll PATH --scenario NAME [--runs N]\n"
-      "       ostrel_logon_host --registered [--usage logon|unlock|credui] [--tile N] [--real-lsa]\n");
+      "       ostrel_logon_host --registered [--usage logon|unlock|credui] [--tile N] [--real-lsa]\n"
+      "                         [--enrol DOMAIN USER PASSWORD]\n");
   return 2;
 }
 
@@ -497,6 +511,7 @@ int Usage() {
 int wmain(int argc, wchar_t** argv) {
   std::wstring dll, scenario, usage = L"logon";
   bool registered = false, realLsa = false;
+  Enrolment enrolment;
   int runs = 50;
   size_t tile = 0;
   for (int i = 1; i < argc; ++i) {
@@ -512,6 +527,11 @@ int wmain(int argc, wchar_t** argv) {
       usage = argv[++i];
     } else if (arg == L"--tile" && hasValue) {
       tile = static_cast<size_t>(std::max(0, _wtoi(argv[++i])));
+    } else if (arg == L"--enrol" && i + 3 < argc) {
+      enrolment.wanted = true;
+      enrolment.domain = argv[++i];
+      enrolment.user = argv[++i];
+      enrolment.password = argv[++i];
     } else if (arg == L"--registered") {
       registered = true;
     } else if (arg == L"--real-lsa") {
@@ -527,7 +547,7 @@ int wmain(int argc, wchar_t** argv) {
     const CREDENTIAL_PROVIDER_USAGE_SCENARIO scenarioValue = usage == L"unlock"   ? ostrel::CPUS_UNLOCK_WORKSTATION
                                                              : usage == L"credui" ? ostrel::CPUS_CREDUI
                                                                                   : ostrel::CPUS_LOGON;
-    return Registered(scenarioValue, tile);
+    return Registered(scenarioValue, tile, enrolment);
   }
   if (dll.empty() || scenario.empty()) return Usage();
 

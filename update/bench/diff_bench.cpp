@@ -13,6 +13,13 @@
 //
 // Throughput: chunking and signing (MB/s) next to plain SHA-1 over the
 // same bytes; the ratio is printed after the run.
+//
+// Run: sh update/bench/make_release_pair.sh build/bench/release-pair a4c404f
+// (a small provider change, whose module the manager carries), then
+// build/bench/update/bench/update_diff_bench. CDC_AVG, CDC_MIN, CDC_MAX,
+// CDC_NC (normalisation) and CDC_HASH (strong hash bytes) in the
+// environment replace the publisher's chunking parameters, to compare
+// other choices in the same run against the peer.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -98,7 +105,9 @@ Scenario MovedBlock(uint32_t seed) {
   std::mt19937 generator(seed + 1);
   const size_t length = 10000 + generator() % 500000;
   const size_t from = generator() % (s.oldFile.size() / 2);
-  const size_t to = from + length + generator() % (s.oldFile.size() - from - length);
+  // Every other file has the block moved to its very end.
+  const size_t to = seed % 2 ? s.oldFile.size()
+                             : from + length + generator() % (s.oldFile.size() - from - length);
   // old: [0, from) [block] [from + length, to) [to, end)
   // new: [0, from) [from + length, to) [block] [to, end)
   s.newFile.resize(s.oldFile.size());

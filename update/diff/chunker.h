@@ -29,15 +29,16 @@ struct ChunkParams {
 };
 
 // The sizes the publisher uses: 4 KiB on average, no cut before 2 KiB, a
-// forced cut at 16 KiB, the strongest normalisation. A release of the
-// manager (about a megabyte) then has a signature of a few kilobytes and
+// forced cut at 8 KiB, the strongest normalisation. A release of the
+// manager (under a megabyte) then has a signature of a kilobyte or two, and
 // one small edit costs about one chunk of download. Chosen with the
 // benchmark (update/bench): against a fixed-block rolling-checksum scheme
-// with a signature file of the same size, these fetch less on release
-// builds, scattered edits and moved blocks; smaller minimums or weaker
-// normalisation give chunk sizes that vary more, and a change then falls
-// more often into a large chunk.
-constexpr ChunkParams kDefaultChunkParams{2048, 4096, 16384, 3};
+// with a signature file of the same size, these fetch less on two release
+// builds, scattered edits and moved blocks. Weaker normalisation, smaller
+// minimums or a larger maximum make chunk sizes vary more, and a change
+// then falls more often into a large chunk; 2 KiB average chunks double the
+// signature for little gain on programs.
+constexpr ChunkParams kDefaultChunkParams{2048, 4096, 8192, 3};
 
 // True when the sizes can be chunked: 64 <= min <= avg <= max <= 16 MiB,
 // avg a power of two between 256 and 1 MiB, normalization at most 3.

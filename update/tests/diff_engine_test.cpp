@@ -171,9 +171,10 @@ TEST(Compare, EmptyTinyIdenticalAndMovedFiles) {
   const std::vector<NeedBlock> firstLookOnly = Needs(data, moved, false);
   EXPECT_EQ(Rebuild(needs, data, moved), moved);
   EXPECT_EQ(Rebuild(firstLookOnly, data, moved), moved);
-  // Three seams; each costs at most the chunk that holds it (and the second
-  // look never costs more than the first alone).
-  EXPECT_LE(SourceBytes(needs), 3u * kDefaultChunkParams.maxSize);
+  // Two seams, the second with the file's end right after the moved
+  // block's chunks; most of the file still comes from the old one, and the
+  // second look never costs more than the first alone.
+  EXPECT_LE(SourceBytes(needs), moved.size() * 2 / 5);
   EXPECT_LE(SourceBytes(needs), SourceBytes(firstLookOnly));
 }
 

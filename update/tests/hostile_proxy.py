@@ -6,6 +6,8 @@ usage: hostile_proxy.py MODE UPSTREAM_PORT
   wrong-digest  the digest answer names a digest nobody has
   fewer-items   every zip answer is an archive with no items
   slow          zip answers trickle (1 KB every 50 ms), so a person can cancel
+  headers       answers every request itself with the request's header
+                lines and body, to see what the client sent
 Prints "listening on 127.0.0.1:PORT" once ready; serves until killed.
 """
 import http.server
@@ -25,6 +27,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
+        if mode == "headers":
+            seen = "".join(f"{name}: {value}\n" for name, value in self.headers.items())
+            data = (seen + "body: " + body.decode(errors="replace") + "\n").encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
         request = urllib.request.Request(
             f"http://127.0.0.1:{upstream}{self.path}", data=body, method="POST",
             headers={"Content-Type": "application/x-www-form-urlencoded"})

@@ -8,7 +8,7 @@
 //   update_probe add-root <certificate.der>
 //       root=<0|1>   (adds a root certificate to the machine's root store)
 //   update_probe post <url> [name=value ...]
-//       post=<hex> bytes=<n>
+//       post=<hex> bytes=<n>, then the answer's body
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -69,6 +69,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<uint8_t> body;
     const int32_t result = update::PostForm(context, Arg(argv[2]), fields, false, &body);
     std::printf("post=%08X bytes=%u\n", static_cast<unsigned>(result), static_cast<unsigned>(body.size()));
+    std::fwrite(body.data(), 1, body.size(), stdout);
     return 0;
   }
   return 2;

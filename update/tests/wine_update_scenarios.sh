@@ -168,6 +168,20 @@ for mode in wrong-digest fewer-items; do
   refused "$mode"
 done
 
+echo "== form bodies ($(date +%s))"
+start python3 "$here/hostile_proxy.py" headers "$server_port"
+sent=$(wine "$probe" post "http://127.0.0.1:$port/update/u.php?f=hash&e=x")
+echo "$sent" | sed 's/^/  /'
+check "no fields: no Content-Type" sh -c "! echo '$sent' | grep -qi '^content-type'"
+check "no fields: empty body" sh -c "echo '$sent' | grep -q '^body: \$'"
+check "no fields: no Content-Length beyond 0" sh -c "! echo '$sent' | grep -i '^content-length' | grep -qv ': 0\$'"
+sent=$(wine "$probe" post "http://127.0.0.1:$port/update/u.php?f=hash&e=x" f1=ostrel64.exe f2=a.sig)
+check "fields: form content type" sh -c "echo '$sent' | grep -qi '^content-type: application/x-www-form-urlencoded'"
+check "fields: length of the body" sh -c "echo '$sent' | grep -qi '^content-length: 24'"
+check "fields: body in order" sh -c "echo '$sent' | grep -q '^body: f1=ostrel64.exe&f2=a.sig\$'"
+check "user agent" sh -c "echo '$sent' | grep -qi '^user-agent: Quenby Update Library'"
+check "accepted encodings" sh -c "echo '$sent' | grep -qi '^accept-encoding: \*/\*'"
+
 echo "== Cancel during a download ($(date +%s))"
 start python3 "$here/hostile_proxy.py" slow "$server_port"
 slow_endpoint="http://127.0.0.1:$port/update/u.php"
