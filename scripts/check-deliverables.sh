@@ -50,6 +50,17 @@ if [ -n "${OSTREL_TEST_BUILD:-}" ] && [ -f "$OSTREL_TEST_BUILD/bin/ostrelcp.dll"
   fail "the LSA seam check finds nothing even in the test build; the check is broken"
 fi
 
+# The manager's stand-in for the credentials prompt (Wine has none) is a
+# test-build resource only.
+has_test_prompt() { strings -a -e l "$1" | grep -q 'DIALOG_TEST_PROMPT'; }
+if has_test_prompt "$exe"; then
+  fail "ostrel.exe contains the test credentials prompt"
+fi
+if [ -n "${OSTREL_TEST_BUILD:-}" ] && [ -f "$OSTREL_TEST_BUILD/bin/ostrel.exe" ] &&
+   ! has_test_prompt "$OSTREL_TEST_BUILD/bin/ostrel.exe"; then
+  fail "the test-prompt check finds nothing even in the test build; the check is broken"
+fi
+
 file "$exe" | grep -q '(GUI)' || fail "ostrel.exe is not a GUI program"
 
 exports=$($objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[/ && !/Table/ {print $NF}' | sort | tr '\n' ' ')
