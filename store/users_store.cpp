@@ -23,7 +23,6 @@
 #include "xml/marklet.h"
 #include "xml/utf_convert.h"
 
-using Marklet::XMLDocument;
 using Marklet::XMLElement;
 using Marklet::XMLVariable;
 
@@ -43,7 +42,7 @@ int IntAttribute(XMLElement& element, const char* name) {
 }
 
 // The "users" element, created in memory when the file has none.
-XMLElement& UsersOf(XMLDocument& document) {
+XMLElement& UsersOf(Marklet::XMLDocument& document) {
   return *document.GetRootElement().FindElement("users", true);
 }
 
@@ -59,8 +58,8 @@ enum class Loaded {
 };
 
 // Loads `file` into `document` (which is cleared first).
-Loaded LoadUsersFile(const UsersFile& file, XMLDocument& document) {
-  XMLDocument::LoadDetails details;
+Loaded LoadUsersFile(const UsersFile& file, Marklet::XMLDocument& document) {
+  Marklet::XMLDocument::LoadDetails details;
   const int status = document.Load(file.path.c_str(), kMaxUsersFileBytes, &details);
   if (details.read == ostrel::ReadResult::Missing) return Loaded::Missing;
   if (details.read != ostrel::ReadResult::Read) {
@@ -77,7 +76,7 @@ Loaded LoadUsersFile(const UsersFile& file, XMLDocument& document) {
 
 // Loads `file` for a change. False, with the refusal reported, when the file
 // is there but did not load whole: saving it would drop what was not read.
-bool LoadForChange(const UsersFile& file, XMLDocument& document) {
+bool LoadForChange(const UsersFile& file, Marklet::XMLDocument& document) {
   if (LoadUsersFile(file, document) != Loaded::Damaged) return true;
   OSTREL_REPORT_EVENT("users file does not load completely; left as it is");
   return false;
@@ -85,7 +84,7 @@ bool LoadForChange(const UsersFile& file, XMLDocument& document) {
 
 // Saves `document` over `file` with the file's rights. Call with the
 // exclusive lock held.
-bool Save(const XMLDocument& document, const UsersFile& file) {
+bool Save(const Marklet::XMLDocument& document, const UsersFile& file) {
   const UsersFileRights rights(file);
   if (!rights.ready()) return false;
   const std::string path = ostrel::Utf16ToUtf8(file.path);
@@ -181,7 +180,7 @@ bool AddEntry(const UsersFile& file, const std::u16string& domain, const std::u1
 
     UsersFileLock lock(file, UsersFileLock::Mode::Exclusive, kWriterLockWaitMs);
     if (!lock.held()) return false;
-    XMLDocument document;
+    Marklet::XMLDocument document;
     if (!LoadForChange(file, document)) return false;
     XMLElement& users = UsersOf(document);
     XMLElement entry("u");
@@ -209,7 +208,7 @@ bool RemoveEntry(const UsersFile& file, size_t position) noexcept {
     if (file.path.empty()) return false;
     UsersFileLock lock(file, UsersFileLock::Mode::Exclusive, kWriterLockWaitMs);
     if (!lock.held()) return false;
-    XMLDocument document;
+    Marklet::XMLDocument document;
     if (!LoadForChange(file, document)) return false;
     XMLElement& users = UsersOf(document);
     if (position >= users.GetChildren().size()) return false;
@@ -229,7 +228,7 @@ bool SetPreferredKey(const UsersFile& file, const std::u16string& devicePath) no
     if (file.path.empty()) return false;
     UsersFileLock lock(file, UsersFileLock::Mode::Exclusive, kWriterLockWaitMs);
     if (!lock.held()) return false;
-    XMLDocument document;
+    Marklet::XMLDocument document;
     if (!LoadForChange(file, document)) return false;
     // As C text: a zero unit ends the path rather than landing in the file,
     // where it would end the readable text of the whole document.
@@ -252,7 +251,7 @@ std::u16string ReadPreferredKey(const UsersFile& file) noexcept {
     // Readers go on without the lock when it cannot be had soon: they only
     // read, and a replaced file is always whole.
     UsersFileLock lock(file, UsersFileLock::Mode::Shared, kBriefLockWaitMs);
-    XMLDocument document;
+    Marklet::XMLDocument document;
     LoadUsersFile(file, document);
     return TextAttribute(document.GetRootElement(), "hid");
   });
@@ -269,7 +268,7 @@ std::vector<EntrySummary> ListEntries(const UsersFile& file) noexcept {
     std::vector<EntrySummary> entries;
     if (file.path.empty()) return entries;
     UsersFileLock lock(file, UsersFileLock::Mode::Shared, kBriefLockWaitMs);
-    XMLDocument document;
+    Marklet::XMLDocument document;
     LoadUsersFile(file, document);
     for (const std::shared_ptr<XMLElement>& entry : UsersOf(document).GetChildren()) {
       entries.push_back(EntrySummary{TextAttribute(*entry, "d"), TextAttribute(*entry, "u")});
@@ -288,7 +287,7 @@ bool ReadEntry(const UsersFile& file, size_t position, UserEntry& entry) noexcep
   return Guarded(false, [&] {
     if (file.path.empty()) return false;
     UsersFileLock lock(file, UsersFileLock::Mode::Shared, kBriefLockWaitMs);
-    XMLDocument document;
+    Marklet::XMLDocument document;
     LoadUsersFile(file, document);
     XMLElement::ElementList& children = UsersOf(document).GetChildren();
     if (position >= children.size()) return false;
@@ -319,7 +318,7 @@ int ReprotectEntries(const std::u16string& localPath) noexcept {
     // nothing this time; the next count tries again.
     UsersFileLock lock(file, UsersFileLock::Mode::Exclusive, kBriefLockWaitMs);
     if (!lock.held()) return -1;
-    XMLDocument document;
+    Marklet::XMLDocument document;
     if (!LoadForChange(file, document)) return -1;
     int handled = 0;
     for (const std::shared_ptr<XMLElement>& entry : UsersOf(document).GetChildren()) {

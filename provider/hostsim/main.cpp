@@ -24,6 +24,9 @@
 //         slow-release  deselect and release during a slow key exchange
 //         measure       touch-before N times (--runs, default 50); prints
 //                       the touch-to-serialization median and worst
+//         measure-pass  the repeating part of a watcher pass (find the key:
+//                       enumerate HID devices, read the users file) with 1
+//                       and with 100 entries; prints the mean per pass
 //
 //   ostrel_logon_host --registered [--usage logon|unlock|credui] [--tile N] [--real-lsa]
 //                     [--enrol DOMAIN USER PASSWORD]
@@ -51,6 +54,8 @@
 #include <vector>
 
 #include "common/wide.h"
+#include "key/discovery.h"
+#include "key/registration_record.h"
 #include "provider/hostsim/logon_host.h"
 #include "provider/hostsim/soft_key_rig.h"
 #include "provider/registration.h"
@@ -439,6 +444,28 @@ void Measure(const std::wstring& dll, int runs) {
               latencies[latencies.size() / 2] / 1000.0, latencies.back() / 1000.0);
 }
 
+// Mean time of the key lookup that every watcher pass makes, with the Local
+// file holding `entries` entries.
+void MeasurePass(SoftKeyRig& key, int entries) {
+  FreshUsersFiles();
+  std::vector<uint8_t> record(kRegistrationRecordSize, 7);
+  for (int i = 0; i < entries; ++i) {
+    const std::u16string user = u"user" + std::u16string(AsU16(std::to_wstring(i).c_str()));
+    if (!AddEntry(CredentialKind::Local, u"CORP", user, u"pw", record.data(), record.size())) {
+      return Check(false, "entry added");
+    }
+  }
+  key.PlugIn();  // listed, so each lookup goes on to read the file
+  constexpr int kRounds = 200;
+  const Clock::time_point start = Clock::now();
+  size_t found = 0;
+  for (int i = 0; i < kRounds; ++i) found += FindKeyPath(1).size();
+  const double perPass =
+      std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRounds;
+  Check(found > 0, "the key is found");
+  std::printf("measure-pass: %d entries: %.1f us per pass\n", entries, perPass);
+}
+
 // The module registered for the provider's CLSID.
 std::wstring RegisteredModule() {
   wchar_t classId[40] = {};
@@ -554,6 +581,11 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("scenario %s\n", Narrow(scenario).c_str());
   if (scenario == L"measure") {
     Measure(dll, runs);
+  } else if (scenario == L"measure-pass") {
+    SoftKeyRig key;
+    if (!key.Start(L"ostrel-logon-host-" + std::to_wstring(GetCurrentProcessId()))) return 1;
+    MeasurePass(key, 1);
+    MeasurePass(key, 100);
   } else {
     Rig rig;
     if (!Prepare(rig, dll)) return 1;
