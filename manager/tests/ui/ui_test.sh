@@ -208,6 +208,10 @@ commands)
   focus "$main"; keys alt+n; sleep 0.5; keys Down Return
   check "About opens a box" focus_box
   keys Return; wait_count Ostrel 1
+  # About, from the toolbar: its last button.
+  focus "$main"; xdotool mousemove --window "$main" 502 40 click 1 2>/dev/null
+  check "the toolbar's About button opens the box" focus_box
+  keys Return; wait_count Ostrel 1
   # Test in UI with no Remote entries warns, then opens the prompt.
   focus "$main"; keys ctrl+t
   check "Test in UI warns without Remote entries" focus_box
