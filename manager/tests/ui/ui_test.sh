@@ -188,6 +188,12 @@ cancel)
   focus_new User >/dev/null && keys Escape
   wait_count User 0
   check "cancel in the user dialog writes nothing" [ ! -f "$remote_file" ]
+  # OK with an empty user name keeps the dialog open.
+  focus "$main"; keys F11; focus_box && keys Tab Return
+  focus_new User >/dev/null && type_text MYPC && keys Return
+  sleep 1
+  check "OK without a user name keeps the user dialog" [ "$(count_titled User)" -eq 1 ]
+  keys Escape; wait_count User 0
   enrol_local 'CORP\bob' pw
   focus_box 40 && keys Escape
   wait_count Ostrel 1
