@@ -34,14 +34,16 @@ std::string FileBytes(const std::string& path) {
   return bytes;
 }
 
-// True when the users file at `path` serialises to exactly its own bytes
-// (after the byte-order mark), i.e. loading it again gives what was saved.
+// True when the users file at `path` loads whole (as the store demands
+// before it writes) and serialises to exactly its own bytes (after the
+// byte-order mark), i.e. loading it again gives what was saved.
 bool SavedFileIsStable(const std::string& path) {
   const std::string bytes = FileBytes(path);
   const std::string bom = "\xEF\xBB\xBF";
   if (bytes.compare(0, bom.size(), bom) != 0) return false;
   const std::string text = bytes.substr(bom.size());
-  Marklet::XMLDocument document(text.data(), text.size());
+  Marklet::XMLDocument document;
+  if (document.Parse(text.data(), text.size()) != 0 || !document.RootClosed()) return false;
   return document.Serialize() == text;
 }
 
@@ -69,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Whatever was handled is marked done: a second pass writes nothing. That
   // holds when the saved file reads back as the document that was saved;
   // a hostile file whose names do not survive a save and load (an element
-  // name holding "=" or a quote) may read back as different entries.
+  // name holding "=" or a quote, or "?" which reads back as a processing
+  // instruction) may read back as different entries, or not load whole.
   if (SavedFileIsStable(path) && ReprotectEntries(file.path) != 0) std::abort();
   return 0;
 }
