@@ -11,7 +11,14 @@ class OsFile {
  public:
   OsFile() = default;
   OsFile(OsFile&& other) noexcept : handle(other.handle) { other.handle = kClosed; }
-  OsFile& operator=(OsFile&& other) noexcept;
+  OsFile& operator=(OsFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle = other.handle;
+      other.handle = kClosed;
+    }
+    return *this;
+  }
   OsFile(const OsFile&) = delete;
   OsFile& operator=(const OsFile&) = delete;
   ~OsFile() { Close(); }

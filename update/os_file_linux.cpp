@@ -17,15 +17,6 @@ std::string Narrow(const std::u16string& path) { return Marklet::Utf16ToUtf8(pat
 
 }  // namespace
 
-OsFile& OsFile::operator=(OsFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle = other.handle;
-    other.handle = kClosed;
-  }
-  return *this;
-}
-
 OsFile OsFile::OpenRead(const std::u16string& path) {
   OsFile file;
   const int fd = open(Narrow(path).c_str(), O_RDONLY | O_CLOEXEC);

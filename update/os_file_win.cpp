@@ -10,15 +10,6 @@ HANDLE H(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 }  // namespace
 
-OsFile& OsFile::operator=(OsFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle = other.handle;
-    other.handle = kClosed;
-  }
-  return *this;
-}
-
 OsFile OsFile::OpenRead(const std::u16string& path) {
   OsFile file;
   HANDLE h = CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
