@@ -13,7 +13,7 @@ mkdir -p "$out"
 
 if [ -z "${OSTREL_SOFTU2F_CONTROL:-}" ]; then
   exec tools/softu2f/run_with_softkey.sh build/asan/tools/softu2f/softu2f \
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$out"
+    scripts/with-own-display.sh "$0" "$out"
 fi
 
 . manager/tests/ui/driver.sh

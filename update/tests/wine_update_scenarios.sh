@@ -29,8 +29,9 @@ for tool in osslsigncode openssl python3 xdotool; do
   command -v $tool >/dev/null 2>&1 || { echo "SKIP: $tool missing"; exit 77; }
 done
 [ -x "$server" ] || { echo "SKIP: no update server at $server (build the asan preset first)"; exit 77; }
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
+# Dialogs are found by title and sent keys: on a display of its own.
+if [ -z "${OSTREL_OWN_DISPLAY:-}" ]; then
+  exec "$here/../../scripts/with-own-display.sh" sh "$0" "$@"
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-update-wine.XXXXXX")

@@ -7,10 +7,10 @@
 # usage: startup_timing.sh BIN_DIR PREFIX [RUNS]
 set -u
 bin=$(realpath -m "$1") prefix=$(realpath -m "$2") runs=${3:-3}
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
 here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${OSTREL_OWN_DISPLAY:-}" ]; then
+  exec "$here/../../../scripts/with-own-display.sh" "$0" "$@"
+fi
 . "$here/driver.sh"
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 WINE=/usr/lib/wine/wine64

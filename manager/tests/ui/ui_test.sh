@@ -7,8 +7,9 @@
 # usage: ui_test.sh SCENARIO BIN_DIR RELAY_HOST_EXE PREFIX [LOGON_HOST_EXE]
 #   SCENARIO: enrol | cancel | commands | install | e2e
 #   e2e needs the logon-host simulation built with the provider.
-# Runs beside the software key (run_with_softkey.sh); starts Xvfb itself when
-# no display is set.
+# Runs beside the software key (run_with_softkey.sh), always on an X display
+# of its own (scripts/with-own-display.sh): windows of tests running at the
+# same time would otherwise take the keyboard focus or share the title.
 #
 # What Wine does with the calls these scenarios reach (Wine 8, Debian 12):
 # - CredUIPromptForWindowsCredentialsW returns ERROR_CALL_NOT_IMPLEMENTED at
@@ -25,11 +26,10 @@
 set -u
 scenario=$1 bin=$2 relay=$3 prefix=$4 logon_host=${5:-}
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
-
 here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${OSTREL_OWN_DISPLAY:-}" ]; then
+  exec "$here/../../../scripts/with-own-display.sh" "$0" "$@"
+fi
 . "$here/driver.sh"
 
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all}
