@@ -4,9 +4,10 @@
 # through its control port, and the users files, the installed module and
 # the registry read from the Wine prefix afterwards.
 #
-# usage: ui_test.sh SCENARIO BIN_DIR RELAY_HOST_EXE PREFIX [LOGON_HOST_EXE]
-#   SCENARIO: enrol | cancel | commands | install | e2e
-#   e2e needs the logon-host simulation built with the provider.
+# usage: ui_test.sh SCENARIO BIN_DIR RELAY_HOST_EXE PREFIX [HELPER_EXE]
+#   SCENARIO: enrol | cancel | commands | install | keys | e2e
+#   HELPER_EXE: for e2e the logon-host simulation built with the provider,
+#   for keys the list reader (list_reader.cpp).
 # Runs beside the software key (run_with_softkey.sh), always on an X display
 # of its own (scripts/with-own-display.sh): windows of tests running at the
 # same time would otherwise take the keyboard focus or share the title.
@@ -24,7 +25,7 @@
 # - Without a window manager, windows have no title bar; their titles are
 #   still set and found by xdotool.
 set -u
-scenario=$1 bin=$2 relay=$3 prefix=$4 logon_host=${5:-}
+scenario=$1 bin=$2 relay=$3 prefix=$4 helper=${5:-}
 
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${OSTREL_OWN_DISPLAY:-}" ]; then
@@ -143,6 +144,30 @@ click_first_user() {
   xdotool mousemove --window "$main" 40 96 click 1 2>/dev/null
   sleep 0.5
 }
+
+# The keys list as a person sees it, read by the list reader: one line per
+# item, its four columns (#, VID, PID, Name) separated by tabs.
+keys_list() { "$WINE" "$helper" 902 2>/dev/null | tr -d '\r' | cut -f1-4; }
+
+# Double-clicks item $1 (1-based) of the keys list where the reader says it
+# is on the screen.
+double_click_key() {
+  local line x y
+  line=$("$WINE" "$helper" 902 2>/dev/null | tr -d '\r' | sed -n "$1p")
+  x=$(printf '%s\n' "$line" | cut -f5) y=$(printf '%s\n' "$line" | cut -f6)
+  [ -n "$x" ] && [ "$x" -ge 0 ] || return 1
+  focus "$main"
+  xdotool mousemove --sync "$x" "$y" click --repeat 2 --delay 100 1 2>/dev/null
+  sleep 0.5
+}
+
+# True when the keys list shows exactly the lines given, one per argument.
+keys_list_is() {
+  [ "$(keys_list)" = "$(printf '%s\n' "$@")" ]
+}
+
+# True when the root element of users file $1 names $2 as the preferred key.
+prefers() { [ -f "$1" ] && grep -q -F "hid=\"$2\"" "$1"; }
 
 rm -f "$local_file" "$remote_file" "$module_file"
 start_key
@@ -280,6 +305,42 @@ install)
   check "Uninstall Provider removes it" [ ! -f "$module_file" ]
   stop_manager
   ;;
+keys)
+  # One entry in each users file, no preferred key stored yet.
+  mkdir -p "$(dirname "$remote_file")"
+  for file in "$local_file" "$remote_file"; do
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<e><users><u d="X" u="y" p="" k="" ke="2347"/></users></e>\n' >"$file"
+  done
+  cp "$local_file" "$prefix/local.before"; cp "$remote_file" "$prefix/remote.before"
+  key=$OSTREL_SOFTU2F_DEVICE
+  tab=$(printf '\t')
+
+  # One device: it is listed, but not marked, and choosing it stores nothing.
+  start_manager
+  check "one device: listed, not marked" keys_list_is "1${tab}4176${tab}288${tab}$key"
+  check "one device: the item can be double-clicked" double_click_key 1
+  check "one device: the double-click changes the list in nothing" \
+    keys_list_is "1${tab}4176${tab}288${tab}$key"
+  check "one device: the double-click leaves both users files as they were" \
+    bash -c "cmp -s '$local_file' '$prefix/local.before' && cmp -s '$remote_file' '$prefix/remote.before'"
+  stop_manager
+
+  # Two devices, another vendor's listed first: the key vendor's is marked.
+  other="\\\\.\\pipe\\ostrel-ui-other-$$"
+  export OSTREL_TEST_OTHER_HID_DEVICE=$other
+  start_manager
+  check "two devices: the key vendor's is marked" \
+    keys_list_is "1${tab}5824${tab}1503${tab}$other" "2 (Selected)${tab}4176${tab}288${tab}$key"
+  # A double-click on the other device chooses it, for both users files.
+  double_click_key 1
+  check_soon "two devices: after a double-click the other is marked" \
+    keys_list_is "1 (Selected)${tab}5824${tab}1503${tab}$other" "2${tab}4176${tab}288${tab}$key"
+  check "the Local users file prefers the other device" prefers "$local_file" "$other"
+  check "the Remote users file prefers the other device" prefers "$remote_file" "$other"
+  check "the entries stay" [ "$(entries "$local_file")$(entries "$remote_file")" = 11 ]
+  stop_manager
+  unset OSTREL_TEST_OTHER_HID_DEVICE
+  ;;
 e2e)
   # Enrol a Local entry through the window, install from the command line,
   # then let the logon-host simulation find the provider through the
@@ -293,7 +354,7 @@ e2e)
   focus_new Ostrel 60 >/dev/null; keys Return; wait "$pid"
   check "installed" cmp -s "$module_file" "$bin/ostrelcp.dll"
   kill "$relay_pid" 2>/dev/null; relay_pid=
-  logon=$("$WINE" "$logon_host" --registered --usage logon 2>/dev/null | tr -d '\r' | grep '^logon ')
+  logon=$("$WINE" "$helper" --registered --usage logon 2>/dev/null | tr -d '\r' | grep '^logon ')
   echo "$logon"
   check "the serialization carries the enrolled account and password" \
     [ "${logon%% type=*}" = "logon domain=CORP user=bob password=b0b%20pass" ]
