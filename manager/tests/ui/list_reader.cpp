@@ -11,6 +11,7 @@
 // Exits with 1 when the window, the list or the manager's memory cannot be
 // reached.
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include <cstdio>
@@ -26,7 +27,8 @@ class RemoteBuffer {
  public:
   RemoteBuffer(HANDLE process, size_t size)
       : process_(process),
-        address_(VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {}
+        address_(VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {
+  }
   ~RemoteBuffer() {
     if (address_ != nullptr) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
   }
@@ -36,7 +38,8 @@ class RemoteBuffer {
   char* address() const { return static_cast<char*>(address_); }
   bool Write(size_t offset, const void* data, size_t size) const {
     SIZE_T written = 0;
-    return WriteProcessMemory(process_, address() + offset, data, size, &written) && written == size;
+    return WriteProcessMemory(process_, address() + offset, data, size, &written) &&
+           written == size;
   }
   bool Read(size_t offset, void* data, size_t size) const {
     SIZE_T read = 0;
@@ -123,16 +126,17 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   HWND main = FindWindowW(L"CLASS", L"Ostrel");
-  HWND list = main != nullptr ? GetDlgItem(main, static_cast<int>(std::wcstol(argv[1], nullptr, 10)))
-                              : nullptr;
+  HWND list = main != nullptr
+                  ? GetDlgItem(main, static_cast<int>(std::wcstol(argv[1], nullptr, 10)))
+                  : nullptr;
   if (list == nullptr) {
     std::fprintf(stderr, "list_reader: no manager window or no such list\n");
     return 1;
   }
   DWORD processId = 0;
   GetWindowThreadProcessId(list, &processId);
-  Handle process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
-                             processId));
+  Handle process(
+      OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId));
   if (process.get() == nullptr) {
     std::fprintf(stderr, "list_reader: OpenProcess failed (%lu)\n", GetLastError());
     return 1;
@@ -143,7 +147,8 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
-  const int columns = header != nullptr ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 1;
+  const int columns =
+      header != nullptr ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 1;
   const int items = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
   for (int item = 0; item < items; ++item) {
     for (int column = 0; column < columns; ++column) {
