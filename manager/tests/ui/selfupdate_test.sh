@@ -19,7 +19,8 @@
 # (see update/tests/wine_update_scenarios.sh), so the test root is not added
 # to the prefix here. Exit 77 (skipped) when a tool or the server is missing.
 set -u
-prefix=$1 old_exe=$2 new_exe=$3 server=$4 port=$5
+abs() { case $1 in /*) echo "$1" ;; *) echo "$(pwd)/$1" ;; esac; }
+prefix=$(abs "$1") old_exe=$(abs "$2") new_exe=$(abs "$3") server=$(abs "$4") port=$5
 
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in osslsigncode openssl xdotool flock; do
@@ -82,7 +83,9 @@ publish() {  # publish SIGNED_FILE
     "$server" publish release > publish.out 2>&1 || { cat publish.out; return 1; }
 }
 
-# README, step 3: served on loopback, one log line per request.
+# README, step 3: served on loopback, one log line per request (the first
+# release is published below, before any manager starts).
+mkdir -p release
 : > updates.log
 "$server" serve release --host 127.0.0.1 --port "$port" --log updates.log > serve.out 2>&1 &
 server_pid=$!
@@ -93,8 +96,12 @@ for _ in $(seq 100); do
 done
 if ! grep -q "listening on 127.0.0.1:$port" serve.out; then
   cat serve.out
-  echo "FAIL: the update server cannot listen on 127.0.0.1:$port, which the test managers ask;" \
-       "free the port or configure the windows build with another -DOSTREL_SELFUPDATE_TEST_PORT"
+  if grep -q "cannot listen" serve.out; then
+    echo "FAIL: port $port on loopback, which the test managers ask, is taken;" \
+         "free it or configure the windows build with another -DOSTREL_SELFUPDATE_TEST_PORT"
+  else
+    echo "FAIL: the update server did not start"
+  fi
   exit 1
 fi
 
