@@ -1,6 +1,5 @@
 #include <windows.h>
 #include <commctrl.h>
-#include <objbase.h>
 
 #include "common/wide.h"
 #include "update/update_pass_win.h"

@@ -61,7 +61,7 @@ trap cleanup EXIT
 # other build trees on this machine take turns; anything else holding the
 # port fails the run below with a clear message.
 exec 8>"${TMPDIR:-/tmp}/ostrel-selfupdate-$port.lock"
-flock -w 300 8 || { echo "FAIL: another run of this scenario kept port $port for 5 minutes"; exit 1; }
+flock -w 200 8 || { echo "FAIL: another run of this scenario kept port $port for 200 s"; exit 1; }
 
 "$here/../../../cmake/wine-run.sh" "$prefix" cmd /c exit >/dev/null 2>&1
 "$WINESERVER" -p 2>/dev/null  # one server for every start below
