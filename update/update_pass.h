@@ -1,4 +1,6 @@
-// The manager's update pass: the one entry the main window starts.
+// The manager's update pass: the one entry the main window starts. Defined
+// by an update entry library (update_entry_win.cpp), which carries the
+// endpoint the pass asks.
 #pragma once
 
 #ifdef _WIN32

@@ -1,14 +1,8 @@
 #include <windows.h>
 #include <commctrl.h>
-#include <objbase.h>
 
 #include "common/wide.h"
-#include "update/update_pass.h"
 #include "update/update_pass_win.h"
-
-#ifndef OSTREL_UPDATE_ENDPOINT
-#error "OSTREL_UPDATE_ENDPOINT (the update endpoint URL) comes from the build"
-#endif
 
 namespace update {
 
@@ -58,19 +52,3 @@ UpdatePassResult RunUpdatePassOn(const std::u16string& endpoint, const std::u16s
 }
 
 }  // namespace update
-
-void RunUpdatePass() {
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  wchar_t modulePath[1000] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, modulePath, 1000);
-  if (length > 0 && length < 1000) {
-    const update::UpdatePassResult result = update::RunUpdatePassOn(AsU16(OSTREL_UPDATE_ENDPOINT), AsU16(modulePath));
-    if (result.updated) {
-      MessageBoxW(nullptr, L"Ostrel is updated.", L"Ostrel", MB_OK | MB_ICONINFORMATION);
-      ExitProcess(0);
-    }
-  }
-  if (SUCCEEDED(com)) CoUninitialize();
-}
-
-void __cdecl RunUpdatePassThread(void*) { RunUpdatePass(); }

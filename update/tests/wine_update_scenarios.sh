@@ -54,15 +54,8 @@ winpath() { echo "Z:$1"; }
 
 # --- certificates and signed programs -----------------------------------
 cd "$work" || exit 1
-printf 'basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n' > leaf.ext
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=Ostrel Test Root" \
-  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
-for who in publisher other; do
-  openssl req -newkey rsa:2048 -nodes -keyout $who.key -out $who.csr -subj "/CN=Ostrel Test $who" 2>/dev/null
-  openssl x509 -req -in $who.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $who.pem -days 2 \
-    -extfile leaf.ext 2>/dev/null
-done
-openssl x509 -in ca.pem -outform DER -out ca.der
+. "$here/test_publishers.sh"
+make_test_root && make_test_publisher publisher && make_test_publisher other || exit 1
 sign() {  # sign WHO VERSION OUT
   osslsigncode sign -certs "$1.pem" -key "$1.key" -in "$payloads/update_payload_v$2.exe" -out "$3" >/dev/null
 }
