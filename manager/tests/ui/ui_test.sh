@@ -70,12 +70,20 @@ check_soon() {  # check_soon DESCRIPTION COMMAND...
 entries() { if [ -f "$1" ]; then grep -o '<u ' "$1" | wc -l; else echo 0; fi; }
 has_entry() { [ -f "$1" ] && grep -q "<u d=\"$2\" u=\"$3\"" "$1"; }
 
+# The manager's diagnostics channel (debugger output; Wine writes it on its
+# warn+seh channel), shown when a check has failed.
+diagnostics=$(mktemp "${TMPDIR:-/tmp}/ostrel-ui-diagnostics.XXXXXX")
 relay_pid=
 manager_pid=
 cleanup() {
   [ -n "$manager_pid" ] && kill "$manager_pid" 2>/dev/null
   [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null
   WINEPREFIX=$prefix /usr/lib/wine/wineserver64 -k 2>/dev/null
+  if [ "$failures" -ne 0 ]; then
+    echo "the manager's diagnostics:"
+    grep -a 'ostrel:' "$diagnostics" | sed 's/^/  /'
+  fi
+  rm -f "$diagnostics"
 }
 trap cleanup EXIT
 
@@ -88,7 +96,8 @@ start_key() {
 }
 
 start_manager() {  # start_manager [COMMAND LINE]
-  OSTREL_TEST_CREDENTIALS_DIALOG=1 "$WINE" "$exe" "$@" >/dev/null 2>&1 &
+  OSTREL_TEST_CREDENTIALS_DIALOG=1 WINEDEBUG=-all,warn+seh "$WINE" "$exe" "$@" \
+    >/dev/null 2>>"$diagnostics" &
   manager_pid=$!
   main=$(focus_new Ostrel 60) || { fail "main window"; exit 1; }
   sleep 1
