@@ -61,6 +61,28 @@ if [ -n "${OSTREL_TEST_BUILD:-}" ] && [ -f "$OSTREL_TEST_BUILD/bin/ostrel.exe" ]
   fail "the test-prompt check finds nothing even in the test build; the check is broken"
 fi
 
+# Every seam that a test build takes from the environment is named
+# OSTREL_TEST_...; none of those names may be in a deliverable.
+has_test_names() { { strings -a "$1"; strings -a -e l "$1"; } | grep -q 'OSTREL_TEST_'; }
+for f in "$exe" "$dll"; do
+  if has_test_names "$f"; then fail "$f contains a test seam (OSTREL_TEST_...)"; fi
+done
+if [ -n "${OSTREL_TEST_BUILD:-}" ] && [ -f "$OSTREL_TEST_BUILD/bin/ostrel.exe" ] &&
+   ! has_test_names "$OSTREL_TEST_BUILD/bin/ostrel.exe"; then
+  fail "the test-seam name check finds nothing even in the test build; the check is broken"
+fi
+
+# The common library's stand-in for the system's file replacement exists in
+# test builds only.
+has_replace_seam() { x86_64-w64-mingw32-nm -C "$1" 2>/dev/null | grep -q 'SetReplaceFileCallForTest'; }
+if [ -f "$build/common/libostrel_common.a" ] && has_replace_seam "$build/common/libostrel_common.a"; then
+  fail "the common library contains the file-replace test seam"
+fi
+if [ -n "${OSTREL_TEST_BUILD:-}" ] && [ -f "$OSTREL_TEST_BUILD/common/libostrel_common.a" ] &&
+   ! has_replace_seam "$OSTREL_TEST_BUILD/common/libostrel_common.a"; then
+  fail "the file-replace seam check finds nothing even in the test build; the check is broken"
+fi
+
 file "$exe" | grep -q '(GUI)' || fail "ostrel.exe is not a GUI program"
 
 exports=$($objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[/ && !/Table/ {print $NF}' | sort | tr '\n' ' ')
