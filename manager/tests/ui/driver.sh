@@ -3,6 +3,15 @@
 # to the software key.
 # Sourced by the UI test scripts; expects WINEPREFIX, WINE and DISPLAY.
 
+# Checks: each prints one line; $failures counts the failed ones.
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok (${SECONDS}s): $*"; }
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
 # Window ids whose title is exactly $1, one per line.
 windows_titled() {
   xdotool search --onlyvisible --name "^$1\$" 2>/dev/null
@@ -39,6 +48,17 @@ focus_new() {
     i=$((i + 1))
   done
   echo "timeout: no window titled '$title'" >&2
+  return 1
+}
+
+# Waits (up to $1 s) for a box titled "Ostrel" beside the main window (its
+# id in $main) and gives it the focus.
+focus_box() {
+  wait_count Ostrel 2 "${1:-15}" || return 1
+  local id
+  for id in $(windows_titled Ostrel); do
+    [ "$id" != "$main" ] && focus "$id" && return 0
+  done
   return 1
 }
 

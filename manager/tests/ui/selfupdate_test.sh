@@ -40,13 +40,6 @@ WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver64
 [ -x "$WINESERVER" ] || WINESERVER=wineserver
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then echo "ok (${SECONDS}s): $what"; else fail "$what"; fi
-}
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-selfupdate.XXXXXX")
 server_pid= manager_pid=
 cleanup() {
@@ -162,9 +155,8 @@ publish new-signed.exe || { fail "publishing the new build"; exit 1; }
 install_old; : > updates.log
 started=$SECONDS
 start_manager
-if wait_count Ostrel 2 60; then
+if focus_box 60; then
   echo "  \"Ostrel is updated.\" after $((SECONDS - started)) s"
-  for id in $(windows_titled Ostrel); do [ "$id" != "$main" ] && focus "$id"; done
   keys Return
 else
   fail "the box \"Ostrel is updated.\""

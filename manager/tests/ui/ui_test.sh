@@ -46,14 +46,6 @@ module_file="$prefix/drive_c/windows/system32/Ostrel{7C968EA4-4BA0-4F1D-898D-E9F
 clsid='{69B51358-8181-4214-89C0-5104F42A39F8}'
 provider_key="HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers\\$clsid"
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok (${SECONDS}s): $*"; }
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
-
 # Like check, but gives the program up to 20 s to get there (the entry is
 # written after the touch prompt closes, once the key has answered).
 check_soon() {  # check_soon DESCRIPTION COMMAND...
@@ -110,17 +102,6 @@ stop_manager() {
   local rc=$?
   manager_pid=
   check "window closes with exit code 0" [ "$rc" -eq 0 ]
-}
-
-# Waits (up to $1 s) for a box titled "Ostrel" beside the main window and
-# gives it the focus.
-focus_box() {
-  wait_count Ostrel 2 "${1:-15}" || return 1
-  local id
-  for id in $(windows_titled Ostrel); do
-    [ "$id" != "$main" ] && focus "$id" && return 0
-  done
-  return 1
 }
 
 # Waits for the touch prompt, touches the key and confirms.
