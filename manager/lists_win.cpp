@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/diagnostics.h"
 #include "common/wide.h"
 #include "key/discovery.h"
 #include "manager/list_items.h"
@@ -162,10 +163,13 @@ void DeleteEntry(HWND usersList, WORD keyCode) {
   LVITEMW item = {};
   item.mask = LVIF_PARAM;
   item.iItem = selected;
-  if (!SendMessageW(usersList, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return;
   EntryRef entry;
-  if (!EntryFromParameter(static_cast<long>(item.lParam), &entry)) return;
-  RemoveEntry(entry.kind, entry.position);
+  if (!SendMessageW(usersList, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)) ||
+      !EntryFromParameter(static_cast<long>(item.lParam), &entry)) {
+    OSTREL_REPORT_EVENT("the selected item names no entry; nothing deleted");
+    return;
+  }
+  if (!RemoveEntry(entry.kind, entry.position)) OSTREL_REPORT_EVENT("entry not deleted");
   SendMessageW(State().mainWindow, WM_READUSERS, 0, 0);
 }
 

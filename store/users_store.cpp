@@ -211,7 +211,10 @@ bool RemoveEntry(const UsersFile& file, size_t position) noexcept {
     Marklet::XMLDocument document;
     if (!LoadForChange(file, document)) return false;
     XMLElement& users = UsersOf(document);
-    if (position >= users.GetChildren().size()) return false;
+    if (position >= users.GetChildren().size()) {
+      OSTREL_REPORT_EVENT("no entry at that position; file left as it is");
+      return false;
+    }
     users.RemoveElement(position);
     return Save(document, file);
   });

@@ -6,8 +6,8 @@
 //   list_reader CONTROL_ID
 // Prints one line per item, in list order: the text of every column, then
 // the screen position of the middle of the item's first column (where a
-// click lands on it), all separated by tabs:
-//   1 (Selected)<TAB>4176<TAB>288<TAB>\\.\pipe\key<TAB>812<TAB>71
+// click lands on it), then "selected" or "-", all separated by tabs:
+//   1 (Selected)<TAB>4176<TAB>288<TAB>\\.\pipe\key<TAB>812<TAB>71<TAB>-
 // Exits with 1 when the window, the list or the manager's memory cannot be
 // reached.
 #include <windows.h>
@@ -157,7 +157,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     POINT point = {-1, -1};
     ItemPoint(list, buffer, item, &point);
-    std::printf("%ld\t%ld\n", point.x, point.y);
+    const bool selected = SendMessageW(list, LVM_GETITEMSTATE, item, LVIS_SELECTED) != 0;
+    std::printf("%ld\t%ld\t%s\n", point.x, point.y, selected ? "selected" : "-");
   }
   return 0;
 }

@@ -7,7 +7,7 @@
 # usage: ui_test.sh SCENARIO BIN_DIR RELAY_HOST_EXE PREFIX [HELPER_EXE]
 #   SCENARIO: enrol | cancel | commands | install | keys | e2e
 #   HELPER_EXE: for e2e the logon-host simulation built with the provider,
-#   for keys the list reader (list_reader.cpp).
+#   for enrol and keys the list reader (list_reader.cpp).
 # Runs beside the software key (run_with_softkey.sh), always on an X display
 # of its own (scripts/with-own-display.sh): windows of tests running at the
 # same time would otherwise take the keyboard focus or share the title.
@@ -51,11 +51,12 @@ provider_key="HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication
 check_soon() {  # check_soon DESCRIPTION COMMAND...
   local what=$1 i=0; shift
   while [ "$i" -lt 200 ]; do
-    if "$@"; then pass "$what"; return; fi
+    if "$@"; then pass "$what"; return 0; fi
     sleep 0.1
     i=$((i + 1))
   done
   fail "$what"
+  return 1
 }
 
 # Entries in a users file (0 when it does not exist).
@@ -128,22 +129,42 @@ enrol_local() {  # enrol_local QUALIFIED_USER PASSWORD
   type_text "$1"; keys Tab; type_text "$2"; keys Return
 }
 
-# Clicks the first item of the users list (below the toolbar and header).
-click_first_user() {
+# What list $1 (901 users, 902 keys) shows, read by the list reader: one line
+# per item, its columns, its screen position and "selected" or "-", by tabs.
+read_list() { "$WINE" "$helper" "$1" 2>/dev/null | tr -d '\r'; }
+
+# Clicks item $1 (1-based) of the users list where the list reader says it
+# is; true once the list shows it selected.
+select_user() {
+  local line x y i=0
+  line=$(read_list 901 | sed -n "$1p")
+  x=$(printf '%s\n' "$line" | cut -f4) y=$(printf '%s\n' "$line" | cut -f5)
+  [ -n "$x" ] && [ "$x" -ge 0 ] || return 1
   focus "$main"
-  xdotool mousemove --window "$main" 40 96 click 1 2>/dev/null
-  sleep 0.5
+  xdotool mousemove --sync "$x" "$y" click 1 2>/dev/null
+  while [ "$i" -lt 50 ]; do
+    [ "$(read_list 901 | sed -n "$1p" | cut -f6)" = selected ] && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  return 1
+}
+
+# Prints the users list as the reader sees it, after a failed check.
+show_users_list() {
+  echo "the users list (#, domain, user, x, y, selection):"
+  read_list 901 | sed 's/^/  /'
 }
 
 # The keys list as a person sees it, read by the list reader: one line per
 # item, its four columns (#, VID, PID, Name) separated by tabs.
-keys_list() { "$WINE" "$helper" 902 2>/dev/null | tr -d '\r' | cut -f1-4; }
+keys_list() { read_list 902 | cut -f1-4; }
 
 # Double-clicks item $1 (1-based) of the keys list where the reader says it
 # is on the screen.
 double_click_key() {
   local line x y
-  line=$("$WINE" "$helper" 902 2>/dev/null | tr -d '\r' | sed -n "$1p")
+  line=$(read_list 902 | sed -n "$1p")
   x=$(printf '%s\n' "$line" | cut -f5) y=$(printf '%s\n' "$line" | cut -f6)
   [ -n "$x" ] && [ "$x" -ge 0 ] || return 1
   focus "$main"
@@ -181,16 +202,16 @@ enrol)
   key_control clear >/dev/null
 
   # Delete: the first item is the Local entry; No keeps it, Yes removes it.
-  click_first_user
+  select_user 1 || { fail "a click selects the first entry"; show_users_list; }
   keys Delete
   focus_box && keys n
   wait_count Ostrel 1
   check "No keeps the entry" [ "$(entries "$local_file")" -eq 1 ]
-  click_first_user
+  select_user 1 || { fail "a click selects the first entry again"; show_users_list; }
   keys Delete
   focus_box && keys y
   wait_count Ostrel 1
-  check_soon "Yes deletes the Local entry" [ "$(entries "$local_file")" -eq 0 ]
+  check_soon "Yes deletes the Local entry" [ "$(entries "$local_file")" -eq 0 ] || show_users_list
   check "the Remote entry stays" [ "$(entries "$remote_file")" -eq 1 ]
   stop_manager
   ;;
