@@ -1,6 +1,7 @@
 #include "key/u2f_device.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "common/diagnostics.h"
@@ -14,8 +15,10 @@ namespace {
 // is the normal answer while a user has not touched the key yet and is not
 // reported; transport failures were reported where they happened.
 void ReportUnexpectedStatus(const char* function, int status) {
-  if (status >= 0 && status != kSwConditionsNotSatisfied)
-    ostrel::ReportFailure(function, "status word", status);
+  if (status < 0 || status == kSwConditionsNotSatisfied) return;
+  char text[40];
+  std::snprintf(text, sizeof text, "unexpected status word 0x%04X", static_cast<unsigned>(status));
+  ostrel::ReportEventLine(function, text);
 }
 
 }  // namespace

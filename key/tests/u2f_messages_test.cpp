@@ -282,7 +282,7 @@ TEST_F(Session, FailuresAreReportedWithoutSecrets) {
   };
   EXPECT_TRUE(reported("Register: VerifyRegistrationAnswer failed"));
   EXPECT_TRUE(reported("Authenticate: VerifyAuthenticationAnswer failed"));
-  EXPECT_TRUE(reported("Authenticate: status word failed, code 27264"));
+  EXPECT_TRUE(reported("Authenticate: unexpected status word 0x6A80"));
   // Four bytes of each secret, as hex either way round, appear nowhere.
   auto hex = [](const uint8_t* bytes, bool upper) {
     std::string text;
