@@ -133,17 +133,28 @@ enrol_local() {  # enrol_local QUALIFIED_USER PASSWORD
 # per item, its columns, its screen position and "selected" or "-", by tabs.
 read_list() { "$WINE" "$helper" "$1" 2>/dev/null | tr -d '\r'; }
 
-# Clicks item $1 (1-based) of the users list where the list reader says it
-# is; true once the list shows it selected.
-select_user() {
-  local line x y i=0
-  line=$(read_list 901 | sed -n "$1p")
-  x=$(printf '%s\n' "$line" | cut -f4) y=$(printf '%s\n' "$line" | cut -f5)
+# Item $2 (1-based) of list $1 as "X Y SELECTION": the screen point where a
+# click lands on it and "selected" or "-" (the reader's last three fields).
+item_state() {
+  read_list "$1" | sed -n "$2p" | awk -F'\t' 'NF >= 3 { print $(NF-2), $(NF-1), $NF }'
+}
+
+# Clicks item $2 of list $1 where the reader says it is on the screen, $3
+# times in a row (default once).
+click_item() {
+  local x y selection
+  read -r x y selection <<<"$(item_state "$1" "$2")"
   [ -n "$x" ] && [ "$x" -ge 0 ] || return 1
   focus "$main"
-  xdotool mousemove --sync "$x" "$y" click 1 2>/dev/null
+  xdotool mousemove --sync "$x" "$y" click --repeat "${3:-1}" --delay 100 1 2>/dev/null
+}
+
+# Clicks item $1 of the users list; true once the list shows it selected.
+select_user() {
+  click_item 901 "$1" || return 1
+  local i=0
   while [ "$i" -lt 50 ]; do
-    [ "$(read_list 901 | sed -n "$1p" | cut -f6)" = selected ] && return 0
+    [ "$(item_state 901 "$1" | cut -d' ' -f3)" = selected ] && return 0
     sleep 0.1
     i=$((i + 1))
   done
@@ -160,15 +171,9 @@ show_users_list() {
 # item, its four columns (#, VID, PID, Name) separated by tabs.
 keys_list() { read_list 902 | cut -f1-4; }
 
-# Double-clicks item $1 (1-based) of the keys list where the reader says it
-# is on the screen.
+# Double-clicks item $1 (1-based) of the keys list.
 double_click_key() {
-  local line x y
-  line=$(read_list 902 | sed -n "$1p")
-  x=$(printf '%s\n' "$line" | cut -f5) y=$(printf '%s\n' "$line" | cut -f6)
-  [ -n "$x" ] && [ "$x" -ge 0 ] || return 1
-  focus "$main"
-  xdotool mousemove --sync "$x" "$y" click --repeat 2 --delay 100 1 2>/dev/null
+  click_item 902 "$1" 2 || return 1
   sleep 0.5
 }
 
