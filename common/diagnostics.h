@@ -8,7 +8,8 @@
 //
 // Never pass a secret: no password, registration record, key handle,
 // challenge or signature may appear in a line. Texts are fixed strings of the
-// caller (names of calls and short reasons), not data.
+// caller (names of calls and short reasons, at most with a status code
+// formatted in), not data.
 #pragma once
 
 namespace ostrel {

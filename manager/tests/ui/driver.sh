@@ -21,14 +21,25 @@ count_titled() {
   windows_titled "$1" | grep -c . || true
 }
 
-# Waits up to $3 seconds (default 15) until $2 windows titled $1 are shown.
-wait_count() {
-  local title=$1 want=$2 limit=${3:-15} i=0
-  while [ "$i" -lt $((limit * 10)) ]; do
-    [ "$(count_titled "$title")" -eq "$want" ] && return 0
+# Runs COMMAND every 0.1 s until it succeeds, at most $1 times; true once it
+# has succeeded.
+soon() {  # soon TRIES COMMAND...
+  local tries=$1 i=0; shift
+  while [ "$i" -lt "$tries" ]; do
+    "$@" && return 0
     sleep 0.1
     i=$((i + 1))
   done
+  return 1
+}
+
+# True when exactly $2 windows titled $1 are shown.
+shows_count() { [ "$(count_titled "$1")" -eq "$2" ]; }
+
+# Waits up to $3 seconds (default 15) until $2 windows titled $1 are shown.
+wait_count() {
+  local title=$1 want=$2 limit=${3:-15}
+  soon $((limit * 10)) shows_count "$title" "$want" && return 0
   echo "timeout: wanted $want window(s) titled '$title', have $(count_titled "$title")" >&2
   return 1
 }

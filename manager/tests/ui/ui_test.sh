@@ -49,12 +49,8 @@ provider_key="HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication
 # Like check, but gives the program up to 20 s to get there (the entry is
 # written after the touch prompt closes, once the key has answered).
 check_soon() {  # check_soon DESCRIPTION COMMAND...
-  local what=$1 i=0; shift
-  while [ "$i" -lt 200 ]; do
-    if "$@"; then pass "$what"; return 0; fi
-    sleep 0.1
-    i=$((i + 1))
-  done
+  local what=$1; shift
+  if soon 200 "$@"; then pass "$what"; return 0; fi
   fail "$what"
   return 1
 }
@@ -149,16 +145,12 @@ click_item() {
   xdotool mousemove --sync "$x" "$y" click --repeat "${3:-1}" --delay 100 1 2>/dev/null
 }
 
+# True when item $1 of the users list is shown selected.
+user_selected() { [ "$(item_state 901 "$1" | cut -d' ' -f3)" = selected ]; }
+
 # Clicks item $1 of the users list; true once the list shows it selected.
 select_user() {
-  click_item 901 "$1" || return 1
-  local i=0
-  while [ "$i" -lt 50 ]; do
-    [ "$(item_state 901 "$1" | cut -d' ' -f3)" = selected ] && return 0
-    sleep 0.1
-    i=$((i + 1))
-  done
-  return 1
+  click_item 901 "$1" && soon 50 user_selected "$1"
 }
 
 # Prints the users list as the reader sees it, after a failed check.
