@@ -6,8 +6,6 @@
 #include "common/diagnostics.h"
 #include "key/device_path.h"
 #include "key/system_hid_list.h"
-#include "store/credential_kind.h"
-#include "store/users_store.h"
 
 #ifdef OSTREL_TEST_DEVICE_PORT
 namespace {
@@ -67,15 +65,8 @@ std::u16string SelectKeyPath(const std::vector<RawHidDevice>& devices,
   return std::u16string();
 }
 
-std::u16string FindKeyPath(int choice) noexcept {
-  try {
-    std::vector<RawHidDevice> devices;
-    EnumerateHidDevices(devices);
-    return SelectKeyPath(devices, [choice] {
-      return ReadPreferredKey(choice == 1 ? CredentialKind::Local : CredentialKind::Remote);
-    });
-  } catch (...) {  // only the closure's allocation can throw here
-    OSTREL_REPORT_FAILURE("allocation", 0);
-    return std::u16string();
-  }
+std::u16string FindKeyPath(const std::function<std::u16string()>& preferredKey) noexcept {
+  std::vector<RawHidDevice> devices;
+  EnumerateHidDevices(devices);
+  return SelectKeyPath(devices, preferredKey);
 }

@@ -36,7 +36,8 @@ std::u16string SelectKeyPath(const std::vector<RawHidDevice>& devices,
                              const std::function<std::u16string()>& preferredKey,
                              DevicePathCheck usable = nullptr) noexcept;
 
-// The device path of the key to talk to, or empty when there is none.
-// `choice` 1 reads the preferred key from the computer-wide users file, 0
-// from the current user's.
-std::u16string FindKeyPath(int choice) noexcept;
+// The device path of the key to talk to, or empty when there is none: the
+// attached devices enumerated, then chosen by SelectKeyPath. `preferredKey`
+// yields the stored preferred key's path (the caller reads it from its users
+// file); it is called only when some device is attached.
+std::u16string FindKeyPath(const std::function<std::u16string()>& preferredKey) noexcept;

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "key/crypto/der_signature.h"
-#include "key/crypto/p256.h"
-#include "key/crypto/p256_int.h"
-#include "key/crypto/sha256.h"
+#include "crypto/der_signature.h"
+#include "crypto/p256.h"
+#include "crypto/p256_int.h"
+#include "crypto/sha256.h"
 #include "key/registration_record.h"
 
 const char kP256SpkiPrefixHex[] = "3059301306072A8648CE3D020106082A8648CE3D030107034200";

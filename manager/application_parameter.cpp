@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "key/crypto/sha1.h"
+#include "crypto/sha1.h"
 #include "store/text_converter.h"
 
 namespace ostrel {

@@ -8,7 +8,7 @@
 namespace ostrel {
 
 std::u16string U2FEnrolmentKey::FindKeyPath(CredentialKind kind) {
-  return ::FindKeyPath(kind == CredentialKind::Local ? 1 : 0);
+  return ::FindKeyPath([kind] { return ReadPreferredKey(kind); });
 }
 
 bool U2FEnrolmentKey::AnyDeviceAttached() {

@@ -10,6 +10,7 @@
 #include "manager/list_items.h"
 #include "manager/manager_state_win.h"
 #include "store/text_converter.h"
+#include "store/users_store.h"
 
 namespace ostrel {
 
@@ -133,7 +134,8 @@ void RebuildKeysList(HWND keysList) {
   SendMessageW(keysList, LVM_DELETEALLITEMS, 0, 0);
   std::vector<RawHidDevice> devices;
   EnumerateHidDevices(devices);
-  const std::u16string chosen = FindKeyPath(1);
+  const std::u16string chosen =
+      SelectKeyPath(devices, [] { return ReadPreferredKey(CredentialKind::Local); });
   for (size_t i = 0; i < devices.size(); ++i) {
     const int item =
         AppendItem(keysList, KeyItemText(i, devices[i].name, chosen, devices.size()), 0, -1);

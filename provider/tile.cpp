@@ -147,7 +147,7 @@ HRESULT MyCPC::GetStringValue(DWORD dwFieldID, LPWSTR* ppsz) {
       case kFieldTitle:
         return TaskMemCopy(TileTitle(entry_.domain, entry_.user, ComputerName()).c_str(), ppsz);
       case kFieldPrompt: {
-        const bool present = !FindKeyPath(KindOfScenario(scenario_) == CredentialKind::Local ? 1 : 0).empty();
+        const bool present = !FindKeyPathFor(KindOfScenario(scenario_)).empty();
         return TaskMemCopy(TilePrompt(present), ppsz);
       }
       case kFieldSubmit:

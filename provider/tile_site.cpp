@@ -2,10 +2,15 @@
 
 #include "key/discovery.h"
 #include "store/secret_protection.h"
+#include "store/users_store.h"
 
 namespace ostrel {
 
-std::u16string TileSite::FindKeyPath() { return ::FindKeyPath(kind_ == CredentialKind::Local ? 1 : 0); }
+std::u16string FindKeyPathFor(CredentialKind kind) noexcept {
+  return ::FindKeyPath([kind] { return ReadPreferredKey(kind); });
+}
+
+std::u16string TileSite::FindKeyPath() { return FindKeyPathFor(kind_); }
 
 bool TileSite::UnprotectRecord(const std::vector<uint8_t>& blob, uint8_t* record, size_t length) {
   return UnprotectSecret(blob.data(), blob.size(), record, length);

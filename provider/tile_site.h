@@ -4,12 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "provider/key_watcher.h"
 #include "provider/logon_channel.h"
 #include "store/credential_kind.h"
 
 namespace ostrel {
+
+// The key to talk to for `kind`'s scenario: the attached devices, with the
+// preferred key stored in that kind's users file first.
+std::u16string FindKeyPathFor(CredentialKind kind) noexcept;
 
 class TileSite : public WatcherSite {
  public:

@@ -8,12 +8,12 @@
 #include <ctime>
 
 #include "update/os_file.h"
-#include "xml/utf_convert.h"
+#include "common/utf_convert.h"
 
 namespace update {
 namespace {
 
-std::string Narrow(const std::u16string& path) { return Marklet::Utf16ToUtf8(path); }
+std::string Narrow(const std::u16string& path) { return ostrel::Utf16ToUtf8(path); }
 
 }  // namespace
 
@@ -129,7 +129,7 @@ bool IsAbsolutePath(const std::u16string& path) { return !path.empty() && path[0
 std::u16string CurrentFolder() {
   char buffer[4096];
   if (getcwd(buffer, sizeof buffer) == nullptr) return u"./";
-  std::u16string folder = Marklet::Utf8ToUtf16(buffer);
+  std::u16string folder = ostrel::Utf8ToUtf16(buffer);
   if (folder.empty() || folder.back() != u'/') folder.push_back(u'/');
   return folder;
 }

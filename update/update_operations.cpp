@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "common/diagnostics.h"
-#include "key/crypto/sha1.h"
+#include "crypto/sha1.h"
 #include "update/diff/rdc_io.h"
 #include "update/diff/signature.h"
 #include "update/hash_response.h"

@@ -1,5 +1,5 @@
 // The build of this program is the test: every public header of common/,
-// xml/, key/, key/crypto/ and store/ was compiled alone and all together.
+// xml/, key/, crypto/ and store/ was compiled alone and all together.
 #include <gtest/gtest.h>
 
 TEST(Headers, CompileAloneAndTogether) { SUCCEED(); }

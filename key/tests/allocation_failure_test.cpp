@@ -60,7 +60,7 @@ static_assert(noexcept(InitChannel(std::declval<HIDDevice&>())));
 static_assert(noexcept(std::declval<U2FDevice&>().OpenChannel(std::u16string(), nullptr)));
 static_assert(noexcept(std::declval<U2FDevice&>().Register(0)));
 static_assert(noexcept(std::declval<U2FDevice&>().Authenticate(0)));
-static_assert(noexcept(FindKeyPath(0)));
+static_assert(noexcept(FindKeyPath(nullptr)));
 static_assert(noexcept(EnumerateHidDevices(std::declval<std::vector<RawHidDevice>&>())));
 
 // Makes a fixture with `make` (allocations succeed), then runs `call` on it
@@ -128,7 +128,7 @@ TEST(AllocationFailure, DiscoveryReportsNoKeyInsteadOfThrowing) {
     return true;  // what was listed before the failure stays; nothing escapes
   });
   FailEachAllocationInTurn("FindKeyPath", makeList,
-                           [](std::vector<RawHidDevice>&) { return FindKeyPath(0).empty(); });
+                           [](std::vector<RawHidDevice>&) { return FindKeyPath([] { return std::u16string(); }).empty(); });
 }
 
 }  // namespace

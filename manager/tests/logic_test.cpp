@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "key/crypto/sha1.h"
+#include "crypto/sha1.h"
 #include "manager/account_credentials.h"
 #include "manager/application_parameter.h"
 #include "manager/command_dispatch.h"

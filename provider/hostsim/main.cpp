@@ -459,7 +459,7 @@ void MeasurePass(SoftKeyRig& key, int entries) {
   constexpr int kRounds = 200;
   const Clock::time_point start = Clock::now();
   size_t found = 0;
-  for (int i = 0; i < kRounds; ++i) found += FindKeyPath(1).size();
+  for (int i = 0; i < kRounds; ++i) found += FindKeyPath([] { return ReadPreferredKey(CredentialKind::Local); }).size();
   const double perPass =
       std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRounds;
   Check(found > 0, "the key is found");

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "key/crypto/sha1.h"
+#include "crypto/sha1.h"
 #include "tools/updateserver/zip_writer.h"
 
 namespace updateserver {

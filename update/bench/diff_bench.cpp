@@ -30,7 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "key/crypto/sha1.h"
+#include "crypto/sha1.h"
 #include "update/diff/chunker.h"
 #include "update/diff/compare.h"
 #include "update/diff/signature.h"

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "key/crypto/sha1.h"
+#include "crypto/sha1.h"
 
 namespace DIFF {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "key/crypto/sha1.h"
+#include "crypto/sha1.h"
 #include <string>
 #include <unordered_map>
 

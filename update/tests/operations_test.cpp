@@ -7,7 +7,7 @@
 #include "tools/updateserver/release_service.h"
 #include "update/tests/test_files.h"
 #include "update/update_context.h"
-#include "xml/utf_convert.h"
+#include "common/utf_convert.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ struct Rig {
       if (ctx.status != kRunning) return static_cast<int32_t>(ctx.status);
       std::u16string body;
       if (!BuildFormBody(fields, &body)) return kFail;
-      const std::string query = Marklet::Utf16ToUtf8(url.substr(url.find(u'?') + 1));
+      const std::string query = ostrel::Utf16ToUtf8(url.substr(url.find(u'?') + 1));
       updateserver::ReleaseConfig config{release.path, "3AA7CF3D-59A0-4CAA-82F5-81B50D5793AC"};
       auto answer = updateserver::HandleUpdateRequest(config, updateserver::ParseFormText(query),
-                                                      updateserver::ParseFormText(Marklet::Utf16ToUtf8(body)));
+                                                      updateserver::ParseFormText(ostrel::Utf16ToUtf8(body)));
       log.push_back(answer.log);
       if (answer.status != 200) return kFail;
       if (tamper) tamper(answer.body);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "update/os_file.h"
-#include "xml/utf_convert.h"
+#include "common/utf_convert.h"
 
 namespace update {
 
@@ -115,7 +115,7 @@ bool IsDeviceName(std::u16string component) {
 }  // namespace
 
 std::u16string CleanZipItemName(const std::string& rawName) {
-  std::u16string name = Marklet::Utf8ToUtf16(rawName);
+  std::u16string name = ostrel::Utf8ToUtf16(rawName);
   if (name.size() > kMaxNameUnits) name.resize(kMaxNameUnits);
   static const char16_t* const kClimbs[] = {u"\\..\\", u"\\../", u"/../", u"/..\\"};
   for (;;) {
