@@ -171,7 +171,10 @@ void DeleteEntry(HWND usersList, WORD keyCode) {
     OSTREL_REPORT_EVENT("the selected item names no entry; nothing deleted");
     return;
   }
-  if (!RemoveEntry(entry.kind, entry.position)) OSTREL_REPORT_EVENT("entry not deleted");
+  if (RemoveEntry(entry.kind, entry.position))
+    OSTREL_REPORT_EVENT("entry deleted");
+  else
+    OSTREL_REPORT_EVENT("entry not deleted");
   SendMessageW(State().mainWindow, WM_READUSERS, 0, 0);
 }
 

@@ -159,6 +159,18 @@ show_users_list() {
   read_list 901 | sed 's/^/  /'
 }
 
+# Prints both users files and what lies beside the Local one (a replacement
+# left behind shows there), after a failed check.
+show_users_files() {
+  local file
+  for file in "$local_file" "$remote_file"; do
+    echo "$file:"
+    if [ -f "$file" ]; then sed 's/^/  /' "$file"; echo; else echo "  (none)"; fi
+  done
+  echo "beside the Local users file:"
+  ls -la --time-style=full-iso "$(dirname "$local_file")" | grep -i ostrel | sed 's/^/  /'
+}
+
 # The keys list as a person sees it, read by the list reader: one line per
 # item, its four columns (#, VID, PID, Name) separated by tabs.
 keys_list() { read_list 902 | cut -f1-4; }
@@ -208,7 +220,8 @@ enrol)
   keys Delete
   focus_box && keys y
   wait_count Ostrel 1
-  check_soon "Yes deletes the Local entry" [ "$(entries "$local_file")" -eq 0 ] || show_users_list
+  check_soon "Yes deletes the Local entry" [ "$(entries "$local_file")" -eq 0 ] ||
+    { show_users_list; show_users_files; }
   check "the Remote entry stays" [ "$(entries "$remote_file")" -eq 1 ]
   stop_manager
   ;;
