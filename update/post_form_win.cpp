@@ -2,6 +2,7 @@
 #include <commctrl.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <memory>
 
@@ -80,9 +81,11 @@ bool QueryNumber(HINTERNET request, DWORD header, uint64_t* value) {
   return true;
 }
 
+// Progress in the dialog, while the pass runs: a dialog closing after Cancel
+// is not asked (it may answer only once it is gone).
 void ShowProgress(UpdateContext& context, uint64_t received, uint64_t total) {
   HWND dialog = static_cast<HWND>(context.dialogWindow.load());
-  if (dialog == nullptr || total == 0) return;
+  if (dialog == nullptr || total == 0 || context.status.load() != kRunning) return;
   SendMessageW(dialog, TDM_SET_PROGRESS_BAR_POS, static_cast<WPARAM>(received * 100 / total), 0);
   wchar_t text[1000] = {};
   swprintf(text, 1000, L"Downloading updates ... %llu/%llu KB", static_cast<unsigned long long>(received / 1024),
@@ -182,7 +185,13 @@ int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::v
       return status;
     }
     DWORD read = 0;
-    if (!InternetReadFile(request.get(), chunk.data(), kChunk, &read)) {
+    // Only what has arrived is read, so a trickling answer does not keep
+    // this thread waiting for a whole piece after Cancel.
+    DWORD available = 0;
+    const bool readOk =
+        InternetQueryDataAvailable(request.get(), &available, 0, 0) &&
+        InternetReadFile(request.get(), chunk.data(), available == 0 ? 1 : std::min(available, kChunk), &read);
+    if (!readOk) {
       const DWORD error = GetLastError();
       response->clear();
       if (context.status.load() != kRunning) return context.status.load();  // closed by Cancel
