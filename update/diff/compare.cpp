@@ -27,9 +27,11 @@ constexpr uint64_t kUnmatched = ~uint64_t{0};
 std::vector<NeedBlock> CompareSignatures(const Signature& remote, const Signature& localSignature,
                                          LocalRangeHasher* hasher) {
   const std::vector<SignatureEntry>& local = localSignature.entries;
+  // Both signatures' hashes are cut to remote.hashBits with the rest zero.
+  const size_t hashBytes = (remote.hashBits + 7) / 8;
   // Key: strong hash prefix and length.
   auto keyOf = [&](const uint8_t* hash, uint32_t length) {
-    std::string key(reinterpret_cast<const char*>(hash), remote.hashLength);
+    std::string key(reinterpret_cast<const char*>(hash), hashBytes);
     key.append(reinterpret_cast<const char*>(&length), sizeof length);
     return key;
   };
@@ -56,7 +58,7 @@ std::vector<NeedBlock> CompareSignatures(const Signature& remote, const Signatur
       const uint64_t next = at[k - 1] + entries[k - 1].length;
       const auto there = localByOffset.find(next);
       if (there != localByOffset.end() && local[there->second].length == entry.length &&
-          std::memcmp(local[there->second].hash, entry.hash, remote.hashLength) == 0) {
+          std::memcmp(local[there->second].hash, entry.hash, hashBytes) == 0) {
         at[k] = next;
       }
     }
@@ -66,10 +68,9 @@ std::vector<NeedBlock> CompareSignatures(const Signature& remote, const Signatur
     auto tryAt = [&](size_t k, uint64_t offset) {
       uint8_t sha1[20];
       if (offset > localSize || entries[k].length > localSize - offset) return false;
-      if (!hasher->Hash(offset, entries[k].length, sha1) ||
-          std::memcmp(sha1, entries[k].hash, remote.hashLength) != 0) {
-        return false;
-      }
+      if (!hasher->Hash(offset, entries[k].length, sha1)) return false;
+      TruncateHash(sha1, remote.hashBits);
+      if (std::memcmp(sha1, entries[k].hash, hashBytes) != 0) return false;
       at[k] = offset;
       return true;
     };
