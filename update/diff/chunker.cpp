@@ -30,14 +30,16 @@ unsigned Log2(uint32_t value) {
 }
 
 // A mask of `bits` ones in the top of the 64-bit hash.
-uint64_t TopMask(unsigned bits) { return bits == 0 ? 0 : ~uint64_t{0} << (64 - bits); }
+uint64_t TopMask(unsigned bits) {
+  return bits == 0 ? 0 : ~uint64_t{0} << (64 - bits);
+}
 
 }  // namespace
 
 bool ValidChunkParams(const ChunkParams& p) {
   if (p.avgSize < 256 || p.avgSize > (1u << 20) || (p.avgSize & (p.avgSize - 1)) != 0) return false;
-  return p.normalization <= 3 && p.minSize >= 64 && p.minSize <= p.avgSize && p.avgSize <= p.maxSize &&
-         p.maxSize <= (16u << 20);
+  return p.normalization <= 3 && p.minSize >= 64 && p.minSize <= p.avgSize &&
+         p.avgSize <= p.maxSize && p.maxSize <= (16u << 20);
 }
 
 Chunker::Chunker(const ChunkParams& chunkParams) : params(chunkParams) {
@@ -66,7 +68,8 @@ namespace {
 // first byte at which (hash & mask) == 0. Returns the number of bytes
 // consumed and whether it stopped on such a byte. h * 2 + gear is one
 // address computation, so the loop carried dependency is a single cycle.
-inline size_t RollUntilCut(const uint8_t* data, size_t count, uint64_t mask, uint64_t* hash, bool* found) {
+inline size_t RollUntilCut(const uint8_t* data, size_t count, uint64_t mask, uint64_t* hash,
+                           bool* found) {
   uint64_t h = *hash;
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {

@@ -28,7 +28,9 @@ unsigned BitsBelow(uint64_t limit) {
   return bits;
 }
 
-unsigned Log2(uint32_t powerOfTwo) { return BitsBelow(powerOfTwo); }
+unsigned Log2(uint32_t powerOfTwo) {
+  return BitsBelow(powerOfTwo);
+}
 
 // Bits the length code spends on `length` with parameter k.
 uint64_t LengthCodeBits(uint32_t length, const ChunkParams& params, unsigned k) {
@@ -95,7 +97,8 @@ void TruncateHash(uint8_t hash[20], unsigned bits) {
   }
 }
 
-Signature MakeSignature(const std::vector<Chunk>& chunks, const ChunkParams& params, unsigned hashBits) {
+Signature MakeSignature(const std::vector<Chunk>& chunks, const ChunkParams& params,
+                        unsigned hashBits) {
   Signature signature;
   signature.params = params;
   signature.hashBits = hashBits;
@@ -122,14 +125,16 @@ std::vector<uint8_t> SerializeSignature(const Signature& signature) {
   uint64_t bestBits = ~uint64_t{0};
   for (unsigned k = 0; k <= kMaxLengthParameter; ++k) {
     uint64_t bits = 0;
-    for (const SignatureEntry& entry : signature.entries) bits += LengthCodeBits(entry.length, params, k);
+    for (const SignatureEntry& entry : signature.entries)
+      bits += LengthCodeBits(entry.length, params, k);
     if (bits < bestBits) {
       bestBits = bits;
       bestK = k;
     }
   }
   std::vector<uint8_t> out;
-  out.reserve(kSignatureHeaderSize + (bestBits + signature.entries.size() * signature.hashBits) / 8 + 1);
+  out.reserve(kSignatureHeaderSize +
+              (bestBits + signature.entries.size() * signature.hashBits) / 8 + 1);
   out.insert(out.end(), {'O', 'S', 'I', 'G'});
   PutLE(out, kSignatureVersion, 2);
   out.push_back(static_cast<uint8_t>(signature.hashBits));
@@ -152,7 +157,8 @@ std::vector<uint8_t> SerializeSignature(const Signature& signature) {
 }
 
 bool ParseSignature(const uint8_t* data, size_t size, Signature* out) {
-  if (data == nullptr || size < kSignatureHeaderSize || std::memcmp(data, "OSIG", 4) != 0) return false;
+  if (data == nullptr || size < kSignatureHeaderSize || std::memcmp(data, "OSIG", 4) != 0)
+    return false;
   if (GetLE(data + 4, 2) != kSignatureVersion) return false;
   Signature signature;
   signature.hashBits = data[6];

@@ -79,7 +79,8 @@ void TruncateHash(uint8_t hash[20], unsigned bits);
 
 // The signature of `chunks` (a whole file's chunking with `params`), with
 // hashes of `hashBits` bits (16 .. 160), or of ChooseHashBits(chunks).
-Signature MakeSignature(const std::vector<Chunk>& chunks, const ChunkParams& params, unsigned hashBits);
+Signature MakeSignature(const std::vector<Chunk>& chunks, const ChunkParams& params,
+                        unsigned hashBits);
 Signature MakeSignature(const std::vector<Chunk>& chunks, const ChunkParams& params);
 
 // Serialises `signature` in the layout above, with the k that makes it

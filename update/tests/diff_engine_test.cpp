@@ -305,6 +305,26 @@ TEST(Compare, EmptyTinyIdenticalAndMovedFiles) {
   EXPECT_LE(SourceBytes(needs), SourceBytes(firstLookOnly));
 }
 
+TEST(Compare, OnlyTheRemoteHashBitsAreCompared) {
+  const std::vector<uint8_t> base = RandomBytes(120000, 8);
+  std::vector<uint8_t> edited = base;
+  edited.insert(edited.begin() + 60000, 100, 7);
+  const ChunkParams& params = kDefaultChunkParams;
+  const std::vector<Chunk> newChunks = ChunkBuffer(edited.data(), edited.size(), params);
+  const std::vector<Chunk> oldChunks = ChunkBuffer(base.data(), base.size(), params);
+  MemoryRangeHasher hasher(base.data(), base.size());
+  for (unsigned bits : {16u, 27u, 64u}) {
+    const Signature remote = MakeSignature(newChunks, params, bits);
+    const std::vector<NeedBlock> same =
+        CompareSignatures(remote, MakeSignature(oldChunks, params, bits), &hasher);
+    const std::vector<NeedBlock> longer =
+        CompareSignatures(remote, MakeSignature(oldChunks, params, kMaxHashBits), &hasher);
+    EXPECT_EQ(Rebuild(longer, base, edited), edited) << bits;
+    EXPECT_EQ(SourceBytes(longer), SourceBytes(same)) << bits;
+    EXPECT_LE(SourceBytes(longer), 2u * params.maxSize) << bits;
+  }
+}
+
 TEST(Readers, ReadFollowsTheEndOfFileRules) {
   const std::vector<uint8_t> data = RandomBytes(25000, 6);
   updatetest::ScratchFolder folder;
