@@ -84,8 +84,12 @@ TEST(Chunker, RunsOfOneByteCutAtTheMaximum) {
 // must cut alike, and a published signature must keep matching clients
 // built later: any change to the boundary rule shows here.
 TEST(Chunker, CutPositionsOfFixedInputsArePinned) {
-  std::vector<uint8_t> periodic = RandomBytes(12000, 18);
-  for (size_t i = 6000; i < 9000; ++i) periodic[i] = static_cast<uint8_t>(i % 7);  // no natural cut: forced ones
+  // Small sizes on an input picked so that moving any edge of the rule by
+  // one byte moves a cut: where the first cut may fall (the minimum), where
+  // the easy mask takes over (the average) and the forced cut (the maximum,
+  // in a periodic stretch with no natural cut).
+  std::vector<uint8_t> edges = RandomBytes(6000, 121857);
+  for (size_t i = 4000; i < 5200; ++i) edges[i] = static_cast<uint8_t>(i % 7);
   const struct {
     const char* what;
     std::vector<uint8_t> input;
@@ -95,9 +99,10 @@ TEST(Chunker, CutPositionsOfFixedInputsArePinned) {
       {"publisher's sizes, random bytes", RandomBytes(100000, 17), kDefaultChunkParams,
        {4568, 9013, 13532, 17747, 22900, 28571, 33390, 37512, 43222, 48409, 53259,
         58083, 62193, 66433, 71903, 76648, 81644, 86156, 91213, 95640, 100000}},
-      {"small sizes, weak normalisation, a periodic stretch", periodic, ChunkParams{128, 512, 1024, 1},
-       {543, 1438, 1589, 2296, 2902, 3820, 4264, 4861, 4996, 5364, 6388,
-        7412, 8436, 9038, 10062, 10517, 11178, 11316, 11513, 11663, 12000}},
+      // lengths 212 70 256 330 206 401 361 425 362 215 64 263 218 1024 822 442 293 36
+      {"small sizes at the rule's edges", edges, ChunkParams{64, 256, 1024, 1},
+       {212, 282, 538, 868, 1074, 1475, 1836, 2261, 2623, 2838, 2902, 3165, 3383, 4407, 5229,
+        5671, 5964, 6000}},
   };
   for (const auto& c : cases) {
     std::vector<uint64_t> ends;
