@@ -171,7 +171,7 @@ int32_t ComputeNeeds(UpdateContext& context, const ZipArchive& archive, size_t i
   chunker.Finish(&chunks);
   DIFF::MemoryDiffWriter writer;
   const std::vector<uint8_t> localBytes =
-      DIFF::SerializeSignature(DIFF::MakeSignature(chunks, remote.params, remote.hashLength));
+      DIFF::SerializeSignature(DIFF::MakeSignature(chunks, remote.params, remote.hashBits));
   if (writer.Write(localBytes.data(), static_cast<uint32_t>(localBytes.size())) != kOk) return kFail;
   DIFF::ReaderRef localReader;
   DIFF::Signature local;
