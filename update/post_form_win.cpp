@@ -16,8 +16,10 @@ namespace {
 
 constexpr wchar_t kUserAgent[] = L"Quenby Update Library";
 constexpr DWORD kChunk = 10000;
-// A server that stops answering ends the request after this long.
-constexpr DWORD kTimeoutMs = 30000;
+// A server that stops answering ends the request after this long (it also
+// bounds a Cancel where closing the handle does not interrupt a receive
+// already waiting, as under Wine).
+constexpr DWORD kTimeoutMs = 15000;
 // Every request asks the server itself, and nothing of the pass is kept in
 // WinINet's cache.
 constexpr DWORD kNoCache = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_PRAGMA_NOCACHE;
@@ -143,6 +145,7 @@ int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::v
     OSTREL_REPORT_FAILURE("HttpOpenRequestW", GetLastError());
     return kFail;
   }
+  SetTimeouts(opened);
   CancellableRequest request(context, opened);
   if (context.status.load() != kRunning) return context.status.load();
   // No content encoding: the answer's size on the wire is its size.

@@ -6,6 +6,8 @@ usage: hostile_proxy.py MODE UPSTREAM_PORT
   wrong-digest  the digest answer names a digest nobody has
   fewer-items   every zip answer is an archive with no items
   slow          zip answers trickle (1 KB every 50 ms), so a person can cancel
+  stall         zip answers other than signatures stop after 4 KB and
+                never go on
   headers       answers every request itself with the request's header
                 lines and body, to see what the client sent
   digest-39, digest-41
@@ -89,6 +91,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    @staticmethod
+    def signature_answer(data):
+        return b".sig" in data[:200]
+
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
@@ -161,6 +167,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(data[:-1000])
             self.wfile.flush()
             self.close_connection = True
+            return
+        if mode == "stall" and is_zip and len(data) > 4096 and not self.signature_answer(data):
+            self.wfile.write(data[:4096])
+            self.wfile.flush()
+            time.sleep(600)  # nothing more: only the client can end this
             return
         if mode == "slow" and is_zip:
             for at in range(0, len(data), 1024):

@@ -190,10 +190,12 @@ check "cache bypassed" sh -c "echo '$sent' | grep -qi '^pragma: no-cache'"
 
 start python3 "$here/hostile_proxy.py" slow "$server_port"
 slow_endpoint="http://127.0.0.1:$port/update/u.php"
-# cancel_download KEYS: presses KEYS in the progress dialog, as a person
+start python3 "$here/hostile_proxy.py" stall "$server_port"
+stalled_endpoint="http://127.0.0.1:$port/update/u.php"
+# cancel_download KEYS ENDPOINT [SECONDS]: presses KEYS in the progress dialog, as a person
 # would, once the range download trickles (Escape for Cancel, alt+F4 for
 # closing the window); every dialog ever seen is listed, with when the
-# keys went.
+# keys went. The worker must end within SECONDS (2) of the keys.
 cancel_download() {
   : > dialogs.seen
   rm -f cancelled_at log_at_cancel
@@ -214,7 +216,7 @@ cancel_download() {
   ) &
   canceller=$!
   pids="$pids $canceller"
-  fresh v1.exe; temp_before=$(wine_temp); pass "$slow_endpoint"
+  fresh v1.exe; temp_before=$(wine_temp); pass "$2"
   ended_at=$(echo "$result" | sed -n 's/.*ended=\([0-9]*\).*/\1/p' | awk '{printf "%.3f", $1 / 1000}')
   worker_ended_at=$(echo "$result" | sed -n 's/.*diagnostics \([0-9]*\): .*the worker ends.*/\1/p' |
     awk '{printf "%.3f", $1 / 1000}')
@@ -230,16 +232,23 @@ cancel_download() {
   check "$1: no whole-file attempt after Cancel" has "full=80004005 updated=0"
   check "$1: one progress box only" test "$(wc -l < dialogs.seen)" -eq 1
   check "$1: the box closed" test -z "$(xdotool search --name '^Update Process$' 2>/dev/null)"
-  check "$1: the worker ended within 2 s" awk -v s="$worker_seconds" 'BEGIN {exit !(s > 0 && s < 2)}'
-  check "$1: the pass returned within 4 s" awk -v s="$cancel_seconds" 'BEGIN {exit !(s > 0 && s < 4)}'
+  limit=${3:-2}
+  check "$1: the worker ended within $limit s" awk -v s="$worker_seconds" -v l="$limit" 'BEGIN {exit !(s > 0 && s < l)}'
+  check "$1: the pass returned within $((limit + 2)) s" \
+    awk -v s="$cancel_seconds" -v l="$((limit + 2))" 'BEGIN {exit !(s > 0 && s < l)}'
   check "$1: no request after Cancel" test "$(wc -l < server.log)" -eq "$(cat log_at_cancel 2>/dev/null || echo -1)"
   check "$1: installed file untouched" same "$installed" v1.exe
   check "$1: no temporary files left" test "$(wine_temp)" -eq "$temp_before"
 }
 echo "== Cancel during a download ($(date +%s))"
-cancel_download Escape
+cancel_download Escape "$slow_endpoint"
 echo "== closing the progress window during a download ($(date +%s))"
-cancel_download alt+F4
+cancel_download alt+F4 "$slow_endpoint"
+# Wine does not interrupt a receive that is already waiting when another
+# thread closes its request handle (Windows does), so against a server that
+# has gone silent the pass ends when the 15 s receive timeout does.
+echo "== Cancel while the server stalls mid-answer ($(date +%s))"
+cancel_download Escape "$stalled_endpoint" 17
 
 # --- hostile answers: bounded before they are spent ----------------------
 # watched_pass ENDPOINT: a pass while the temporary folder's size (KB) and
