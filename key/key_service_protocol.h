@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "key/u2f_device.h"
+
 namespace keyservice {
 
 constexpr uint8_t kServiceProtocolVersion = 1;
@@ -136,8 +138,8 @@ struct AuthenticateRequest {
   std::vector<uint8_t> keyHandle;
 };
 
-constexpr uint8_t kP1CheckOnly = 0x07;
-constexpr uint8_t kP1Enforce = 0x03;
+// The check-only value is the key library's own kP1CheckOnly.
+constexpr uint8_t kP1Enforce = kP1EnforcePresence;
 
 std::vector<uint8_t> EncodeAuthenticate(const AuthenticateRequest& request);
 // False when `body` is not exactly an authentication request's shape
