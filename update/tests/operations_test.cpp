@@ -138,6 +138,56 @@ TEST(Operations, NewVersionMadeOfOldBlocksIsPlacedWithoutASecondRequest) {
   EXPECT_EQ(rig.log.size(), 2u) << "no range request";
 }
 
+// One pass over three files, the first up to date and the other two changed
+// in different places: each changed file asks for and is rebuilt from its
+// own ranges only.
+TEST(Operations, TwoChangedFilesEachGetTheirOwnRanges) {
+  Rig rig;
+  const std::vector<uint8_t> program = RandomBytes(60000, 4);
+  WriteBytes(rig.installed.File("ostrel.exe"), program);
+  WriteBytes(rig.release.File("ostrel64.exe"), program);
+  struct Changed {
+    std::string local, remote;
+    std::vector<uint8_t> oldVersion, newVersion;
+    size_t edit;
+  } changed[] = {{"first.dll", "first64.dll", RandomBytes(300000, 5), {}, 200000},
+                 {"second.dll", "second64.dll", RandomBytes(250000, 6), {}, 50000}};
+  UpdateContext context;
+  rig.Setup(context);
+  for (Changed& c : changed) {
+    c.newVersion = c.oldVersion;
+    for (size_t i = c.edit; i < c.edit + 40; ++i) c.newVersion[i] ^= 0xA5;
+    WriteBytes(rig.installed.File(c.local), c.oldVersion);
+    WriteBytes(rig.release.File(c.remote), c.newVersion);
+    UpdateFile file = context.files[0];
+    file.localPath = rig.installed.File16(c.local);
+    file.remoteName = ostrel::Utf8ToUtf16(c.remote);
+    file.signatureName = ostrel::Utf8ToUtf16(c.remote + ".sig");
+    context.files.push_back(file);
+  }
+  ASSERT_TRUE(updateserver::PublishFolder(rig.release.path, true).ok);
+  ASSERT_EQ(CheckForUpdates(context), 1);
+  ASSERT_EQ(ApplyDifferential(context), kOk);
+  EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe")), program);
+  EXPECT_TRUE(context.files[0].ranges.empty());
+  ASSERT_EQ(rig.log.size(), 3u);
+  for (size_t k = 0; k < 2; ++k) {
+    const Changed& c = changed[k];
+    SCOPED_TRACE(c.local);
+    EXPECT_EQ(ReadBytes(rig.installed.File(c.local)), c.newVersion);
+    const auto& ranges = context.files[k + 1].ranges;
+    ASSERT_FALSE(ranges.empty());
+    for (const auto& [offset, length] : ranges) {
+      // Around this file's own edit, and asked for under its own name.
+      EXPECT_LT(offset, c.edit + 40 + 65536);
+      EXPECT_GT(offset + length + 65536, c.edit);
+      const std::string asked = c.remote + "@" + std::to_string(offset) + "+" + std::to_string(length);
+      EXPECT_NE(rig.log[2].find(asked), std::string::npos) << rig.log[2];
+    }
+  }
+  EXPECT_TRUE(rig.temp.List().empty());
+}
+
 // Failures leave the installed file alone and no temporary file behind.
 TEST(Operations, FailuresReplaceNothing) {
   struct Case {
