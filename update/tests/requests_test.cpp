@@ -1,6 +1,8 @@
-// Request bodies and the digest answer.
+// Request bodies, answers read in pieces and the digest answer.
 #include <gtest/gtest.h>
 
+#include "common/utf_convert.h"
+#include "update/answer_body.h"
 #include "update/form_body.h"
 #include "update/hash_response.h"
 
@@ -89,6 +91,56 @@ TEST(HashResponse, DigestsCompareWithoutLetterCase) {
   for (const std::string& server : {local.substr(0, 39), local.substr(0, 1), std::string()}) {
     EXPECT_FALSE(DigestsMatch(local, server)) << server.size();
     EXPECT_FALSE(DigestsMatch(server, local)) << server.size();
+  }
+}
+
+// An answer read in pieces stays within what its request can return and is
+// complete only at the length it announced.
+TEST(AnswerBody, BoundedAndAsLongAsAnnounced) {
+  struct Case {
+    const char* what;
+    uint64_t limit;
+    bool hasLength;
+    uint64_t announced;
+    std::vector<size_t> pieces;
+    bool announcedOk, appendedOk, complete;
+  } cases[] = {
+      {"as announced", 100, true, 30, {10, 20}, true, true, true},
+      {"exactly the limit", 100, true, 100, {60, 40}, true, true, true},
+      {"announces more than the limit", 100, true, 101, {}, false, true, false},
+      {"announces 50 MB for a few KB", 8192, true, 50u << 20, {}, false, true, false},
+      {"cut 1,000 bytes short", 100000, true, 5000, {4000}, true, true, false},
+      {"longer than announced", 100, true, 10, {20}, true, true, false},
+      {"no length, within the limit", 100, false, 0, {50, 50}, true, true, true},
+      {"no length, one byte over the limit", 100, false, 0, {50, 51}, true, false, false},
+      {"no length, empty", 100, false, 0, {}, true, true, true},
+      {"limit 0 takes nothing", 0, false, 0, {1}, true, false, false},
+  };
+  for (const Case& c : cases) {
+    AnswerBody body(c.limit, c.hasLength, c.announced);
+    EXPECT_EQ(body.AnnouncedWithinLimit(), c.announcedOk) << c.what;
+    if (!c.announcedOk) continue;
+    bool appended = true;
+    for (size_t piece : c.pieces) {
+      const std::vector<uint8_t> bytes(piece, 0x5A);
+      appended = body.Append(bytes.data(), bytes.size());
+      if (!appended) break;
+    }
+    EXPECT_EQ(appended, c.appendedOk) << c.what;
+    if (!appended) {
+      EXPECT_TRUE(body.Bytes().empty()) << c.what << ": a refused body is dropped";
+      continue;
+    }
+    EXPECT_EQ(body.Complete(), c.complete) << c.what;
+  }
+}
+
+TEST(AnswerBody, OnlyNoEncodingIsTaken) {
+  EXPECT_TRUE(IsIdentityEncoding(u""));
+  EXPECT_TRUE(IsIdentityEncoding(u"identity"));
+  EXPECT_TRUE(IsIdentityEncoding(u"Identity"));
+  for (const char16_t* value : {u"gzip", u"deflate", u"br", u"identity, gzip", u"identit", u"x-gzip"}) {
+    EXPECT_FALSE(IsIdentityEncoding(value)) << ostrel::Utf16ToUtf8(value);
   }
 }
 
