@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "key/u2f_device.h"
+
 namespace keyservice {
 
 namespace {
@@ -182,7 +184,7 @@ std::vector<uint8_t> EncodeAuthenticate(const AuthenticateRequest& request) {
 bool DecodeAuthenticate(const std::vector<uint8_t>& body, AuthenticateRequest* request) {
   BodyCursor cursor(body);
   uint8_t handleLength = 0;
-  if (!cursor.U8(&request->p1) || (request->p1 != kP1Enforce && request->p1 != kP1CheckOnly)) return false;
+  if (!cursor.U8(&request->p1) || (request->p1 != kP1EnforcePresence && request->p1 != kP1CheckOnly)) return false;
   if (!cursor.Path(&request->path)) return false;
   if (!cursor.Bytes(request->application.data(), 32) || !cursor.Bytes(request->challenge.data(), 32)) return false;
   if (!cursor.U8(&handleLength) || handleLength == 0 || cursor.Left() != handleLength) return false;

@@ -39,8 +39,6 @@
 #include <string>
 #include <vector>
 
-#include "key/u2f_device.h"
-
 namespace keyservice {
 
 constexpr uint8_t kServiceProtocolVersion = 1;
@@ -131,15 +129,12 @@ class MessageReader {
 
 // An authentication request's fields.
 struct AuthenticateRequest {
-  uint8_t p1 = 0x03;
+  uint8_t p1 = 0x03;  // kP1EnforcePresence or kP1CheckOnly (key/u2f_device.h)
   std::u16string path;
   std::array<uint8_t, 32> application{};
   std::array<uint8_t, 32> challenge{};
   std::vector<uint8_t> keyHandle;
 };
-
-// The check-only value is the key library's own kP1CheckOnly.
-constexpr uint8_t kP1Enforce = kP1EnforcePresence;
 
 std::vector<uint8_t> EncodeAuthenticate(const AuthenticateRequest& request);
 // False when `body` is not exactly an authentication request's shape

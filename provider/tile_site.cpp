@@ -1,13 +1,14 @@
 #include "provider/tile_site.h"
 
 #include "key/discovery.h"
+#include "key/fallback_port.h"
 #include "store/secret_protection.h"
 #include "store/users_store.h"
 
 namespace ostrel {
 
 std::u16string FindKeyPathFor(CredentialKind kind) noexcept {
-  return ::FindKeyPath([kind] { return ReadPreferredKey(kind); });
+  return FindReachableKeyPath([kind] { return ReadPreferredKey(kind); });
 }
 
 std::u16string TileSite::FindKeyPath() { return FindKeyPathFor(kind_); }
