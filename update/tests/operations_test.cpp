@@ -380,6 +380,39 @@ TEST(Operations, DifferentialFailureFallsBackToTheFullPackage) {
   EXPECT_EQ(rig.log.back(), "zip files ostrel64.exe");
 }
 
+// A publisher still writing the earlier signature format (a 32-byte header,
+// LEB128 lengths, 8-byte hashes, chunks of 4 KiB on average): the client
+// refuses the file rather than reading it as the current format, and the
+// pass takes the full package.
+TEST(Operations, EarlierSignatureFormatTakesTheFullPackage) {
+  Rig rig;
+  std::vector<uint8_t> oldVersion = RandomBytes(100000, 5);
+  std::vector<uint8_t> newVersion = oldVersion;
+  newVersion[50000] ^= 1;
+  WriteBytes(rig.installed.File("ostrel.exe"), oldVersion);
+  rig.Publish(newVersion);
+  const DIFF::ChunkParams earlier{2048, 4096, 8192, 3};
+  const std::vector<DIFF::Chunk> chunks = DIFF::ChunkBuffer(newVersion.data(), newVersion.size(), earlier);
+  std::vector<uint8_t> file = {'O', 'S', 'I', 'G', 1, 0, 8, 3};
+  auto put = [&](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  put(earlier.minSize, 4), put(earlier.avgSize, 4), put(earlier.maxSize, 4);
+  put(newVersion.size(), 8), put(chunks.size(), 4);
+  for (const DIFF::Chunk& chunk : chunks) {
+    for (uint32_t length = chunk.length; length != 0; length >>= 7) put((length & 0x7F) | (length > 0x7F ? 0x80 : 0), 1);
+    file.insert(file.end(), chunk.sha1, chunk.sha1 + 8);
+  }
+  WriteBytes(rig.release.File("ostrel64.exe.sig"), file);
+  UpdateContext context;
+  rig.Setup(context);
+  DiagnosticsLines said;
+  EXPECT_EQ(Pass(context), kOk);
+  EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe")), newVersion);
+  EXPECT_EQ(rig.log.back(), "zip files ostrel64.exe");
+  EXPECT_TRUE(said.Has("signature file is malformed")) << said.All();
+}
+
 TEST(Operations, CheckFailsWithoutTheFileAndStopsOnCancel) {
   Rig rig;
   WriteBytes(rig.installed.File("ostrel.exe"), RandomBytes(1000, 7));
