@@ -41,6 +41,11 @@ struct KeyWatcher::Shared {
     site->Notify(autoLogon);
   }
 
+  void NotifyConfirmed(uint32_t counter) {
+    if (stopRequested.load()) return;
+    site->NotifyConfirmed(counter);
+  }
+
   // Opens the key at `path` with the unprotected record and probes it.
   bool OpenAndProbe(const std::u16string& path) {
     if (recordLength < 0 || static_cast<size_t>(recordLength) > kWatcherRecordSize) {
@@ -86,8 +91,9 @@ struct KeyWatcher::Shared {
       }
       state.store(1);
       if (key->Confirm()) {
+        const uint32_t counter = key->ConfirmedCounter();
         key->Close();
-        Notify(true);
+        NotifyConfirmed(counter);
         break;
       }
     }

@@ -148,7 +148,7 @@ HRESULT MyCP::GetCredentialAt(DWORD dwIndex, ICredentialProviderCredential** ppc
     MyCPC* tile = MyCPC::Create(index, scenario, std::move(entry));
     if (tile == nullptr) return E_OUTOFMEMORY;
     const LogonChannel::State state = channel_.Current();
-    if (state.defaultIndex == index && state.autoLogon) tile->MarkAutoLogon();
+    if (state.defaultIndex == index && state.autoLogon) tile->MarkAutoLogon(state.signatureCounter);
     *ppcpc = tile;
     return S_OK;
   });

@@ -18,4 +18,6 @@ bool TileSite::UnprotectRecord(const std::vector<uint8_t>& blob, uint8_t* record
 
 void TileSite::Notify(bool autoLogon) { channel_.Announce(index_, autoLogon); }
 
+void TileSite::NotifyConfirmed(uint32_t counter) { channel_.AnnounceConfirmed(index_, counter); }
+
 }  // namespace ostrel

@@ -22,6 +22,7 @@ class U2FWatcherKey : public WatcherKey {
   bool Open(const std::u16string& path, const uint8_t* record) override;
   bool Probe() override;
   bool Confirm() override;
+  uint32_t ConfirmedCounter() const override { return confirmedCounter_; }
   void Close() override;
   void Abort() override;
   void ResetAbort() override;
@@ -31,6 +32,7 @@ class U2FWatcherKey : public WatcherKey {
 
   U2FDevice device_;
   bool counted_ = false;  // counted in the module's open devices
+  uint32_t confirmedCounter_ = 0;
 };
 
 }  // namespace ostrel
