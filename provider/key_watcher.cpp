@@ -59,9 +59,10 @@ struct KeyWatcher::Shared {
     } else if (!key->Open(path, record)) {
       OSTREL_REPORT_EVENT("key does not open");
       ok = false;
-    } else if (!key->Probe()) {
-      OSTREL_REPORT_EVENT("key does not know the entry's key handle");
-      ok = false;
+    } else {
+      ok = key->Probe();
+      site->KeyProbed();
+      if (!ok) OSTREL_REPORT_EVENT("key does not know the entry's key handle");
     }
     SecureWipe(record, sizeof(record));
     if (!ok) key->Close();

@@ -74,6 +74,8 @@ class WatcherSite {
     (void)counter;
     Notify(true);
   }
+  // The key was opened and probed for this tile's entry (whatever it said).
+  virtual void KeyProbed() {}
 };
 
 // Runs `body` on a new thread. The thread counts in the module's watchers

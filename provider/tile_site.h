@@ -26,6 +26,7 @@ class TileSite : public WatcherSite {
   bool UnprotectRecord(const std::vector<uint8_t>& blob, uint8_t* record, size_t length) override;
   void Notify(bool autoLogon) override;
   void NotifyConfirmed(uint32_t counter) override;
+  void KeyProbed() override;
 
  private:
   LogonChannel& channel_;
