@@ -26,6 +26,8 @@ class TileSite : public WatcherSite {
   std::u16string FindKeyPath() override;
   bool UnprotectRecord(const std::vector<uint8_t>& blob, uint8_t* record, size_t length) override;
   void Notify(bool autoLogon) override;
+  void NotifyConfirmed(uint32_t counter) override;
+  void KeyProbed() override;
 
  private:
   LogonChannel& channel_;

@@ -28,7 +28,10 @@ bool U2FWatcherKey::Open(const std::u16string& path, const uint8_t* record) {
 
 bool U2FWatcherKey::Probe() { return device_.Authenticate(kSwConditionsNotSatisfied) == 1; }
 
-bool U2FWatcherKey::Confirm() { return device_.Authenticate(kSwNoError) != 0; }
+bool U2FWatcherKey::Confirm() {
+  confirmedCounter_ = 0;
+  return device_.AuthenticateCounted(&confirmedCounter_);
+}
 
 void U2FWatcherKey::Close() {
   device_.Close();

@@ -23,6 +23,7 @@ class U2FWatcherKey : public WatcherKey {
   bool Open(const std::u16string& path, const uint8_t* record) override;
   bool Probe() override;
   bool Confirm() override;
+  uint32_t ConfirmedCounter() const override { return confirmedCounter_; }
   void Close() override;
   void Abort() override;
   void ResetAbort() override;
@@ -32,6 +33,7 @@ class U2FWatcherKey : public WatcherKey {
 
   U2FDevice device_;
   bool counted_ = false;  // counted in the module's open devices
+  uint32_t confirmedCounter_ = 0;
 };
 
 }  // namespace ostrel

@@ -39,6 +39,23 @@
 //         measure-pass  the repeating part of a watcher pass (find the key:
 //                       enumerate HID devices, read the users file) with 1
 //                       and with 100 entries; prints the mean per pass
+//         auto-tile     three entries, the key enrolled for the second: the
+//                       key plugged in with no tile selected makes the second
+//                       tile the default without a touch; the touch logs on;
+//                       each entry is asked at most once (the key's check log)
+//         auto-tile-none  a key that holds none of the entries: nothing changes
+//         other-maker   auto-tile with the key listed as another vendor's
+//                       device with the FIDO usage page
+//         counter-copy  a second logon whose answer carries the counter of the
+//                       first (a copy of the key): no serialization, the
+//                       status text; then a higher counter logs on and is stored
+//         counter-zero  a key that always answers counter 0 logs on every time
+//         counter-busy  the users file held by another process: the logon goes
+//                       through without the counter write-back
+//         measure-auto-tile  plug-in to the right tile's default N times
+//                       (--runs, default 20); prints the median and worst
+//         measure-counter  the time of the counter write-back (N write-backs
+//                       to the Local file) beside the time of a whole logon
 //
 //   ostrel_logon_host --registered [--usage logon|unlock|credui] [--tile N] [--real-lsa]
 //                     [--enrol DOMAIN USER PASSWORD]
@@ -73,6 +90,7 @@
 #include "provider/hostsim/soft_key_rig.h"
 #include "provider/registration.h"
 #include "provider/tile_text.h"
+#include "store/users_file_io.h"
 #include "store/users_file_path.h"
 #include "store/users_store.h"
 
@@ -85,6 +103,7 @@ constexpr ULONG kSeamPackage = 77;
 constexpr uint32_t kWaitMs = 8000;
 
 int g_failures = 0;
+std::wstring g_dll;  // the module of --dll
 
 void Check(bool condition, const char* what) {
   if (!condition) {
@@ -523,6 +542,217 @@ void SlowRelease(Rig& rig) {
   Check(unloadable, "DllCanUnloadNow gives S_OK after the thread has ended");
 }
 
+// Three entries; the key is enrolled for the second (the others hold handles
+// it does not know). Returns false when an enrolment failed.
+bool EnrolThree(Rig& rig, bool keyHoldsNone = false) {
+  return rig.key.Enrol(CredentialKind::Local, u"CORP", u"first", u"pw1", true) &&
+         rig.key.Enrol(CredentialKind::Local, u"CORP", u"second", u"pw2", keyHoldsNone) &&
+         rig.key.Enrol(CredentialKind::Local, u"CORP", u"third", u"pw3", true);
+}
+
+// Every key handle in the key's check log was asked at most once; the number
+// of handles asked.
+int CheckLogOncePerEntry(SoftKeyRig& key) {
+  const std::string log = key.control().CheckLog();
+  std::printf("check log: %s\n", log.c_str());
+  int handles = 0;
+  bool once = true;
+  size_t at = 0;
+  while ((at = log.find('=', at)) != std::string::npos) {
+    ++handles;
+    if (std::atoi(log.c_str() + at + 1) != 1) once = false;
+    ++at;
+  }
+  Check(once, "the key was asked at most once per entry");
+  return handles;
+}
+
+// The key plugged in while no tile is selected: the time until the host's
+// enumeration reports tile 1 as the default; negative when it did not.
+long long PlugInUntilDefault(Rig& rig, long expected) {
+  const Clock::time_point plugged = Clock::now();
+  rig.key.PlugIn();
+  if (!rig.host.RunUntil([&] { return rig.host.lastDefault() == expected; }, kWaitMs)) return -1;
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - plugged).count();
+}
+
+void AutoTile(Rig& rig) {
+  if (!EnrolThree(rig)) return Check(false, "enrolment");
+  rig.key.control().ClearCheckLog();
+  Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
+  Check(rig.host.TileCount() == 3, "three tiles");
+  rig.host.RunFor(1200);  // the scan passes without a key
+  Check(rig.host.notifications() == 0 && rig.host.lastDefault() == -1, "no default before the key");
+  const long long us = PlugInUntilDefault(rig, 1);
+  Check(us >= 0, "plugging the key in makes the second tile the default");
+  std::printf("plug-in to default: %.1f ms\n", us / 1000.0);
+  Check(!rig.host.autoLogonSeen().empty() && !rig.host.autoLogonSeen().back(), "without auto-logon");
+  Check(!rig.host.serialization().asked, "no logon without a touch");
+  Check(rig.host.RunUntil([&] { return KeyOpen(rig.host); }, kWaitMs), "the second tile's watcher opened the key");
+  Check(rig.host.Prompt(1) == W(ostrel::kPromptPressButton), "the second tile asks for the button");
+  rig.host.RunFor(300);
+  Check(rig.key.Touch(), "key touched");
+  Check(WaitSerialization(rig.host), "the touch logs on");
+  CheckLogon(rig.host, KerbInteractiveLogon, kDomain, L"second", L"pw2");
+  rig.host.RunFor(1200);  // the key stays attached: nobody asks it again
+  const int handles = CheckLogOncePerEntry(rig.key);
+  Check(handles >= 1 && handles <= 3, "only the entries' handles were asked");
+  UserEntry second;
+  Check(ReadEntry(CredentialKind::Local, 1, second) && second.hasCounter, "the counter was written back");
+  CheckUnloads(rig.host);
+}
+
+void AutoTileNone(Rig& rig) {
+  if (!EnrolThree(rig, true)) return Check(false, "enrolment");
+  rig.key.control().ClearCheckLog();
+  Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
+  rig.key.PlugIn();
+  rig.host.RunFor(3000);
+  Check(rig.host.notifications() == 0, "no notification");
+  Check(rig.host.lastDefault() == -1, "no default tile");
+  Check(rig.host.Use().watchers == 0 && rig.host.Use().openDevices == 0, "no watcher, the key is closed");
+  Check(CheckLogOncePerEntry(rig.key) == 3, "each of the three entries was asked once");
+  rig.key.Touch();
+  rig.host.RunFor(1200);
+  Check(!rig.host.serialization().asked, "no serialization");
+  rig.key.control().Clear();
+  CheckUnloads(rig.host);
+}
+
+// One logon of tile `index` with the key plugged in: select, touch, wait.
+void LogOnWithTile(Rig& rig, size_t index) {
+  if (rig.host.lastDefault() != static_cast<long>(index)) rig.host.Select(index);
+  TouchWhenReady(rig.host, rig.key);
+  Check(WaitSerialization(rig.host), "the host asked for the serialization");
+}
+
+void CounterCopy(Rig& rig) {
+  if (!EnrolAlice(rig)) return Check(false, "enrolment");
+  rig.key.PlugIn();
+  Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
+  LogOnWithTile(rig, 0);
+  CheckLogon(rig.host, KerbInteractiveLogon, kDomain, kUser, kPassword);
+  UserEntry entry;
+  Check(ReadEntry(CredentialKind::Local, 0, entry) && entry.hasCounter, "the first logon stored the counter");
+  const uint32_t stored = entry.counter;
+  std::printf("stored counter %u\n", stored);
+  rig.host.Deselect(0);  // clears the default and auto-logon for the next host
+  rig.host.End();
+
+  // A copy of the key made before that logon answers with the same counter.
+  Check(rig.key.control().SetCounter(stored - 1), "the key's counter set back");
+  LogonHost second;
+  if (!second.Load(g_dll) || !second.Begin(ostrel::CPUS_LOGON)) return Check(false, "host start");
+  if (second.lastDefault() != 0) second.Select(0);
+  TouchWhenReady(second, rig.key);
+  Check(WaitSerialization(second), "the host asked for the serialization");
+  const SerializationResult& s = second.serialization();
+  Check(s.result == S_OK && s.response == ostrel::CPGSR_NO_CREDENTIAL_NOT_FINISHED && s.block.empty(),
+        "no serialization for a counter that did not move on");
+  Check(s.statusText == W(ostrel::kCounterWentBackText), "the status text says the key may have been copied");
+  Check(s.icon == ostrel::CPSI_ERROR, "with the error icon");
+  Check(ReadEntry(CredentialKind::Local, 0, entry) && entry.counter == stored, "the stored counter is unchanged");
+  second.Deselect(0);
+  second.End();
+
+  // The genuine key counts on: a higher counter logs on and is stored.
+  Check(rig.key.control().SetCounter(stored + 5), "the key counts on");
+  LogonHost third;
+  if (!third.Load(g_dll) || !third.Begin(ostrel::CPUS_LOGON)) return Check(false, "host start");
+  if (third.lastDefault() != 0) third.Select(0);
+  TouchWhenReady(third, rig.key);
+  Check(WaitSerialization(third), "the host asked for the serialization");
+  Check(third.serialization().response == ostrel::CPGSR_RETURN_CREDENTIAL_FINISHED, "a higher counter logs on");
+  Check(ReadEntry(CredentialKind::Local, 0, entry) && entry.counter == stored + 6, "and is stored");
+  third.Deselect(0);
+  CheckUnloads(third);
+}
+
+void CounterZero(Rig& rig) {
+  if (!EnrolAlice(rig)) return Check(false, "enrolment");
+  Check(rig.key.control().CountNothing(true), "the key counts nothing");
+  rig.key.PlugIn();
+  for (int round = 0; round < 3; ++round) {
+    LogonHost host;
+    if (!host.Load(g_dll) || !host.Begin(ostrel::CPUS_LOGON)) return Check(false, "host start");
+    if (host.lastDefault() != 0) host.Select(0);
+    TouchWhenReady(host, rig.key);
+    Check(WaitSerialization(host) && host.serialization().response == ostrel::CPGSR_RETURN_CREDENTIAL_FINISHED,
+          "a key answering counter 0 logs on");
+    host.Deselect(0);
+    host.End();
+  }
+  UserEntry entry;
+  Check(ReadEntry(CredentialKind::Local, 0, entry) && !entry.hasCounter, "no counter is stored for it");
+  rig.key.control().CountNothing(false);
+  rig.host.End();
+}
+
+void CounterBusy(Rig& rig) {
+  if (!EnrolAlice(rig)) return Check(false, "enrolment");
+  rig.key.PlugIn();
+  Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
+  const std::string before = FileBytes(UsersFilePath(CredentialKind::Local));
+  {
+    // Held the way another writer holds it (a handle of its own on the lock
+    // file), for the whole logon.
+    UsersFileLock holder(UsersFileOf(CredentialKind::Local), UsersFileLock::Mode::Exclusive, 1000);
+    Check(holder.held(), "another writer holds the users file");
+    LogOnWithTile(rig, 0);
+    CheckLogon(rig.host, KerbInteractiveLogon, kDomain, kUser, kPassword);
+  }
+  Check(FileBytes(UsersFilePath(CredentialKind::Local)) == before, "the write-back was skipped; the file is whole");
+  UserEntry entry;
+  Check(ReadEntry(CredentialKind::Local, 0, entry) && !entry.hasCounter, "no counter stored");
+  CheckUnloads(rig.host);
+}
+
+void MeasureAutoTile(int runs) {
+  Rig rig;
+  if (!Prepare(rig, g_dll)) return Check(false, "start");
+  if (!EnrolThree(rig)) return Check(false, "enrolment");
+  std::vector<long long> latencies;
+  for (int run = 0; run < runs; ++run) {
+    LogonHost host;
+    rig.key.Pull();
+    if (!host.Load(g_dll) || !host.Begin(ostrel::CPUS_LOGON)) return Check(false, "host start");
+    host.RunFor(700);  // the scan sees no key, so the next plug-in is a new attachment
+    const Clock::time_point plugged = Clock::now();
+    rig.key.PlugIn();
+    if (!host.RunUntil([&] { return host.lastDefault() == 1; }, kWaitMs)) return Check(false, "the right tile");
+    latencies.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - plugged).count());
+    host.Deselect(1);
+    host.End();
+  }
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("measure-auto-tile: plug-in to the right tile's default over %d runs: median %.1f ms, worst %.1f ms\n",
+              runs, latencies[latencies.size() / 2] / 1000.0, latencies.back() / 1000.0);
+}
+
+// The counter write-back alone, against the Local file of three entries,
+// beside the whole touch-to-serialization time it is part of.
+void MeasureCounter(int runs) {
+  SoftKeyRig key;
+  FreshUsersFiles();
+  if (!key.Start(L"ostrel-logon-host-" + std::to_wstring(GetCurrentProcessId()))) return Check(false, "key");
+  for (const char16_t* user : {u"a", u"b", u"c"}) {
+    if (!key.Enrol(CredentialKind::Local, u"CORP", user, u"pw")) return Check(false, "enrolment");
+  }
+  UserEntry entry;
+  if (!ReadEntry(CredentialKind::Local, 1, entry)) return Check(false, "entry");
+  std::vector<long long> times;
+  for (int i = 1; i <= runs; ++i) {
+    const Clock::time_point start = Clock::now();
+    const CounterWrite written = RecordSignatureCounter(CredentialKind::Local, 1, entry.recordBlob,
+                                                        static_cast<uint32_t>(i));
+    times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+    if (written != CounterWrite::kWritten) return Check(false, "write-back");
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("measure-counter: write-back over %d runs: median %.2f ms, worst %.2f ms\n", runs,
+              times[times.size() / 2] / 1000.0, times.back() / 1000.0);
+}
+
 void Measure(const std::wstring& dll, int runs) {
   SoftKeyRig key;
   FreshUsersFiles();
@@ -683,7 +913,12 @@ int wmain(int argc, wchar_t** argv) {
   if (dll.empty() || scenario.empty()) return Usage();
 
   std::printf("scenario %s\n", Narrow(scenario).c_str());
-  if (scenario == L"measure") {
+  g_dll = dll;
+  if (scenario == L"measure-auto-tile") {
+    MeasureAutoTile(runs == 50 ? 20 : runs);
+  } else if (scenario == L"measure-counter") {
+    MeasureCounter(runs);
+  } else if (scenario == L"measure") {
     Measure(dll, runs);
   } else if (scenario == L"measure-credui") {
     MeasureCredUi(dll, serviceExe, runs);
@@ -717,6 +952,20 @@ int wmain(int argc, wchar_t** argv) {
       BadPassword(rig);
     } else if (scenario == L"slow-release") {
       SlowRelease(rig);
+    } else if (scenario == L"auto-tile") {
+      AutoTile(rig);
+    } else if (scenario == L"auto-tile-none") {
+      AutoTileNone(rig);
+    } else if (scenario == L"other-maker") {
+      _putenv_s("OSTREL_SOFTU2F_VENDOR", "20A0");
+      AutoTile(rig);
+      _putenv_s("OSTREL_SOFTU2F_VENDOR", "");
+    } else if (scenario == L"counter-copy") {
+      CounterCopy(rig);
+    } else if (scenario == L"counter-zero") {
+      CounterZero(rig);
+    } else if (scenario == L"counter-busy") {
+      CounterBusy(rig);
     } else {
       return Usage();
     }

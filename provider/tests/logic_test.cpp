@@ -13,6 +13,7 @@
 #include "provider/logon_channel.h"
 #include "provider/logon_packing.h"
 #include "provider/ref_count.h"
+#include "provider/signature_counter.h"
 #include "provider/tile_text.h"
 #include "store/secret_protection.h"
 
@@ -174,6 +175,43 @@ class RecordingSink : public ChangeSink {
  private:
   LogonChannel* channel_;
 };
+
+TEST(SignatureCounter, OnlyAHigherCounterPassesAndZeroCountsNothing) {
+  struct Case {
+    const char* name;
+    bool hasStored;
+    uint32_t stored;
+    uint32_t received;
+    CounterVerdict verdict;
+  };
+  const Case cases[] = {
+      {"first logon records", false, 0, 5, CounterVerdict::kAccept},
+      {"higher", true, 5, 6, CounterVerdict::kAccept},
+      {"far higher", true, 5, 4294967295u, CounterVerdict::kAccept},
+      {"same: copy or replay", true, 5, 5, CounterVerdict::kRefuse},
+      {"lower", true, 5, 4, CounterVerdict::kRefuse},
+      {"at the top, same", true, 4294967295u, 4294967295u, CounterVerdict::kRefuse},
+      {"always-0 key, nothing stored", false, 0, 0, CounterVerdict::kUncounted},
+      {"always-0 key, 0 stored", true, 0, 0, CounterVerdict::kUncounted},
+      {"0 after a counting answer went backwards", true, 3, 0, CounterVerdict::kRefuse},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckSignatureCounter(c.hasStored, c.stored, c.received), c.verdict) << c.name;
+  }
+}
+
+TEST(LogonChannel, ConfirmedAnnouncementCarriesItsCounterAndNothingElseDoes) {
+  LogonChannel channel;
+  channel.AnnounceConfirmed(2, 77);
+  EXPECT_EQ(channel.Current().defaultIndex, 2);
+  EXPECT_TRUE(channel.Current().autoLogon);
+  EXPECT_EQ(channel.Current().signatureCounter, 77u);
+  EXPECT_TRUE(channel.TakeDefault(2));  // the selection resets auto-logon
+  EXPECT_EQ(channel.Current().signatureCounter, 0u);
+  channel.AnnounceConfirmed(1, 9);
+  channel.Announce(1, true);
+  EXPECT_EQ(channel.Current().signatureCounter, 0u);
+}
 
 TEST(LogonChannel, SelectionDeselectionAndAnnouncements) {
   LogonChannel channel;

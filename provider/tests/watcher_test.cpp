@@ -35,9 +35,11 @@ TEST(KeyWatcher, KeyPresentAtStartIsAskedUntilTouched) {
   EXPECT_EQ(rig.watcher->State(), 1);
   EXPECT_EQ(rig.key->openCalls, 1);  // opened once, kept open between passes
   EXPECT_TRUE(rig.site->Notifications().empty());
+  rig.key->counter = 1234;
   rig.key->confirms = true;
   ASSERT_TRUE(rig.Ended());
   EXPECT_EQ(rig.site->Notifications(), std::vector<bool>{true});
+  EXPECT_EQ(rig.site->confirmedCounter, 1234u);  // handed on for the counter check
   EXPECT_FALSE(rig.key->open);
 }
 

@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+
+#include <cstdlib>
 #include <time.h>
 #include <unistd.h>
 
@@ -352,6 +354,27 @@ std::string SoftKeyServer::HandleControl(const std::string& line) {
   }
   if (command == "counter") return "ok " + std::to_string(applet_.Counter());
   if (command == "reports") return "ok " + std::to_string(reportsReceived_);
+  if (command == "set-counter") {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(first.c_str(), &end, 10);
+    if (first.empty() || *end != '\0' || value > 0xFFFFFFFFull || !second.empty()) {
+      return "err usage: set-counter N (0-4294967295)";
+    }
+    applet_.SetCounter(static_cast<uint32_t>(value));
+    return "ok counter " + first;
+  }
+  if (command == "counter-zero") {
+    if ((first != "on" && first != "off") || !second.empty()) return "err usage: counter-zero on|off";
+    applet_.SetCountsNothing(first == "on");
+    return "ok counter-zero " + first;
+  }
+  if (command == "check-log") {
+    if (first == "clear") {
+      applet_.ClearCheckLog();
+      return "ok cleared";
+    }
+    return "ok " + applet_.CheckLog();
+  }
   if (command == "replay-last-auth") {
     return applet_.ArmReplay() ? "ok armed replay" : "err no authentication answer yet";
   }

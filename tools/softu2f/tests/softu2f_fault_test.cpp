@@ -259,11 +259,54 @@ TEST_F(SoftKeyFaultTest, ReplayRepeatsTheLastAuthenticationAnswer) {
   EXPECT_EQ(Authenticate(0x03, RandomParam(), application, r.keyHandle), (Bytes{0x69, 0x85}));
 }
 
+// The counter switches: a copy of the key (its counter set back), a key that
+// counts nothing, and the log of check-only requests per key handle.
+TEST_F(SoftKeyFaultTest, CounterSwitchesAndTheCheckLog) {
+  const Bytes application = RandomParam();
+  const Registration mine = RegisterNew(application);
+  const Registration other = RegisterNew(application);
+  auto counterOf = [&](const Registration& r) {
+    EXPECT_TRUE(control_->Touch());
+    const Bytes answer = Authenticate(0x03, RandomParam(), application, r.keyHandle);
+    EXPECT_EQ(StatusOf(answer), 0x9000);
+    return answer.size() > 5 ? (uint32_t{answer[1]} << 24 | uint32_t{answer[2]} << 16 |
+                                uint32_t{answer[3]} << 8 | answer[4])
+                             : 0xFFFFFFFFu;
+  };
+  EXPECT_EQ(counterOf(mine), 1u);
+  ASSERT_TRUE(control_->SetCounter(0));
+  EXPECT_EQ(counterOf(mine), 1u);  // the same counter again, freshly signed
+  ASSERT_TRUE(control_->CountNothing(true));
+  EXPECT_EQ(counterOf(mine), 0u);
+  EXPECT_EQ(counterOf(other), 0u);
+  ASSERT_TRUE(control_->CountNothing(false));
+  EXPECT_EQ(counterOf(mine), 2u);
+
+  EXPECT_EQ(control_->CheckLog(), "");
+  EXPECT_EQ(Authenticate(0x07, RandomParam(), application, other.keyHandle), (Bytes{0x69, 0x85}));
+  EXPECT_EQ(Authenticate(0x07, RandomParam(), application, mine.keyHandle), (Bytes{0x69, 0x85}));
+  EXPECT_EQ(Authenticate(0x07, RandomParam(), application, other.keyHandle), (Bytes{0x69, 0x85}));
+  auto tag = [](const Bytes& handle) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < 4; ++i) {
+      text += kDigits[handle[i] >> 4];
+      text += kDigits[handle[i] & 15];
+    }
+    return text;
+  };
+  EXPECT_EQ(control_->CheckLog(), tag(other.keyHandle) + "=2 " + tag(mine.keyHandle) + "=1");
+  ASSERT_TRUE(control_->ClearCheckLog());
+  EXPECT_EQ(control_->CheckLog(), "");
+}
+
 TEST_F(SoftKeyFaultTest, BadControlCommandsAreRefused) {
   const char* refused[] = {
       "fault no-such-fault", "fault error",        "fault error 256",   "fault delay soon",
       "fault silence 3",     "fault-msg init-wrong-nonce", "fault declared-length-too-big 4096",
       "fault",               "last-answer other",  "dance",
+      "set-counter",         "set-counter -1",     "set-counter 4294967296", "set-counter 5x",
+      "counter-zero",        "counter-zero yes",
   };
   for (const char* line : refused) {
     EXPECT_EQ(control_->Command(line).rfind("err", 0), 0u) << line;
