@@ -68,6 +68,10 @@ check_soon() {  # check_soon DESCRIPTION COMMAND...
 
 # Entries in a users file (0 when it does not exist).
 entries() { if [ -f "$1" ]; then grep -o '<u ' "$1" | wc -l; else echo 0; fi; }
+# True when users file $1 holds no entry. Checks that wait pass this
+# function, not the count itself: a count in the arguments is taken once,
+# before the wait starts, and would never change while it waits.
+has_no_entries() { [ "$(entries "$1")" -eq 0 ]; }
 has_entry() { [ -f "$1" ] && grep -q "<u d=\"$2\" u=\"$3\"" "$1"; }
 
 # The manager's diagnostics channel (debugger output; Wine writes it on its
@@ -153,7 +157,17 @@ click_item() {
   read -r x y selection <<<"$(item_state "$1" "$2")"
   [ -n "$x" ] && [ "$x" -ge 0 ] || return 1
   focus "$main"
-  xdotool mousemove --sync "$x" "$y" click --repeat "${3:-1}" --delay 100 1 2>/dev/null
+  # Not "mousemove --sync": it waits for the pointer to move, and when the
+  # pointer already rests there (a second click on the same item) it stalls
+  # for about 15 s before it gives up.
+  xdotool mousemove "$x" "$y" 2>/dev/null
+  soon 50 pointer_at "$x" "$y" || return 1
+  xdotool click --repeat "${3:-1}" --delay 100 1 2>/dev/null
+}
+
+# True when the pointer is at $1,$2 on the screen.
+pointer_at() {
+  [ "$(xdotool getmouselocation 2>/dev/null | sed -E 's/^x:([0-9]+) y:([0-9]+).*/\1 \2/')" = "$1 $2" ]
 }
 
 # True when item $1 of the users list is shown selected.
@@ -231,7 +245,7 @@ enrol)
   keys Delete
   focus_box && keys y
   wait_count Ostrel 1
-  check_soon "Yes deletes the Local entry" [ "$(entries "$local_file")" -eq 0 ] ||
+  check_soon "Yes deletes the Local entry" has_no_entries "$local_file" ||
     { show_users_list; show_users_files; }
   check "the Remote entry stays" [ "$(entries "$remote_file")" -eq 1 ]
   stop_manager
