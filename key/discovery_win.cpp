@@ -68,10 +68,33 @@ bool ReadHidCapsUsage(const wchar_t* path, uint16_t* usagePage, uint16_t* usage)
   CloseHandle(file);
   return read;
 }
+#ifdef OSTREL_TEST_DEVICE_PORT
+// Test builds: the software key as a process that does not share the test
+// program's environment sees it (the key service started by the service
+// control manager): named by the value OSTREL_TEST_LISTED_KEY of
+// HKLM\SOFTWARE\Ostrel\Test, when that is set.
+void AppendRegistryTestDevice(std::vector<RawHidDevice>& list) {
+  wchar_t name[kNameCapacity] = {};
+  DWORD size = sizeof(name);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Ostrel\\Test", L"OSTREL_TEST_LISTED_KEY", RRF_RT_REG_SZ, nullptr,
+                   name, &size) != ERROR_SUCCESS ||
+      name[0] == L'\0') {
+    return;
+  }
+  RawHidDevice device;
+  device.vendorId = kSecurityKeyVendorId;
+  device.productId = 0x0120;
+  device.name = AsU16(name);
+  list.push_back(device);
+}
+#endif
 
 void EnumerateSystemHidDevices(std::vector<RawHidDevice>& list) {
   const RawInputCalls calls = {&GetRawInputDeviceList, &GetRawInputDeviceInfoW, &ReadHidCapsUsage};
   EnumerateRawInputDevices(calls, list);
+#ifdef OSTREL_TEST_DEVICE_PORT
+  AppendRegistryTestDevice(list);
+#endif
 }
 
 void EnumerateRawInputDevices(const RawInputCalls& calls, std::vector<RawHidDevice>& list) {

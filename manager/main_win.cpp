@@ -11,6 +11,7 @@
 #include "common/diagnostics.h"
 #include "manager/command_line.h"
 #include "manager/installer.h"
+#include "manager/key_service_install.h"
 #include "manager/main_window_win.h"
 #include "manager/manager_state_win.h"
 #include "manager/run_elevated_win.h"
@@ -37,13 +38,17 @@ void RouteDiagnosticsToConsole() {
 
 [[noreturn]] void RunCommandLineMode(CommandLineMode mode) {
   const InstallTarget target = InstalledModuleTarget();
+  const ServiceInstallTarget serviceTarget = InstalledServiceTarget();
   if (mode == CommandLineMode::Uninstall) {
     UninstallProvider(target);
+    UninstallKeyService(serviceTarget);
     ShowMessage(nullptr, L"Uninstallation completed. Make sure you test to verify the changes.",
                 MB_ICONINFORMATION | MB_SYSTEMMODAL);
   } else {
     UninstallProvider(target);
-    if (InstallProvider(target)) {
+    // The key service comes with the provider: without it a Remote entry
+    // cannot reach its key from an unelevated credentials dialog.
+    if (InstallProvider(target) && InstallKeyService(serviceTarget)) {
       ShowMessage(nullptr,
                   L"Installation completed. Make sure you test the provider to verify the changes.",
                   MB_ICONINFORMATION | MB_SYSTEMMODAL);

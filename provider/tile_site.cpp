@@ -1,6 +1,7 @@
 #include "provider/tile_site.h"
 
 #include "key/discovery.h"
+#include "key/fallback_port.h"
 #include "provider/attach_scan.h"
 #include "store/secret_protection.h"
 #include "store/users_store.h"
@@ -8,7 +9,7 @@
 namespace ostrel {
 
 std::u16string FindKeyPathFor(CredentialKind kind) noexcept {
-  return ::FindKeyPath([kind] { return ReadPreferredKey(kind); });
+  return FindReachableKeyPath([kind] { return ReadPreferredKey(kind); });
 }
 
 std::u16string TileSite::FindKeyPath() {

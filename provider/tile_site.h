@@ -13,7 +13,8 @@
 namespace ostrel {
 
 // The key to talk to for `kind`'s scenario: the attached devices, with the
-// preferred key stored in that kind's users file first.
+// preferred key stored in that kind's users file first; the keys the key
+// service sees once this process was refused a key of its own.
 std::u16string FindKeyPathFor(CredentialKind kind) noexcept;
 
 class TileSite : public WatcherSite {

@@ -12,7 +12,8 @@ namespace ostrel {
 
 class U2FWatcherKey : public WatcherKey {
  public:
-  // A key on the system's device port.
+  // A key on the system's device port, reached through the key service
+  // when the system refuses this process the device.
   U2FWatcherKey();
   // A key on a port of the caller's choosing (tests).
   explicit U2FWatcherKey(std::unique_ptr<DevicePort> port);

@@ -2,11 +2,13 @@
 #include <commctrl.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <memory>
 
 #include "common/diagnostics.h"
 #include "common/wide.h"
+#include "update/answer_body.h"
 #include "update/update_pass_win.h"
 
 namespace update {
@@ -14,14 +16,57 @@ namespace {
 
 constexpr wchar_t kUserAgent[] = L"Quenby Update Library";
 constexpr DWORD kChunk = 10000;
+// A server that stops answering ends the request after this long.
+constexpr DWORD kTimeoutMs = 30000;
+// Every request asks the server itself, and nothing of the pass is kept in
+// WinINet's cache.
+constexpr DWORD kNoCache = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_PRAGMA_NOCACHE;
 
 struct InternetCloser {
   void operator()(void* handle) const { InternetCloseHandle(handle); }
 };
 using InternetHandle = std::unique_ptr<void, InternetCloser>;
 
-bool SetDecoding(HINTERNET handle, BOOL on) {
-  return InternetSetOptionW(handle, INTERNET_OPTION_HTTP_DECODING, &on, sizeof on) != FALSE;
+// The request handle, which Cancel may close from the dialog's thread
+// (context.AbortRequest) while this thread waits in a WinINet call; it is
+// closed exactly once, by whichever side comes first.
+class CancellableRequest {
+ public:
+  CancellableRequest(UpdateContext& context, HINTERNET handle) : context(context), handle(handle) {
+    context.SetRequestAbort([this] { CloseOnce(); }, [] {});
+  }
+  CancellableRequest(const CancellableRequest&) = delete;
+  CancellableRequest& operator=(const CancellableRequest&) = delete;
+  ~CancellableRequest() {
+    context.SetRequestAbort(nullptr, [this] { CloseOnce(); });
+  }
+  HINTERNET get() const { return handle; }
+
+ private:
+  void CloseOnce() {
+    if (!closed) InternetCloseHandle(handle);
+    closed = true;
+  }
+  UpdateContext& context;
+  HINTERNET handle;
+  bool closed = false;  // guarded by the context's abort lock
+};
+
+void SetTimeouts(HINTERNET handle) {
+  DWORD timeout = kTimeoutMs;
+  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT}) {
+    InternetSetOptionW(handle, option, &timeout, sizeof timeout);
+  }
+}
+
+// True when the answer carries a content encoding other than none.
+bool HasContentEncoding(HINTERNET request) {
+  wchar_t text[64] = {};
+  DWORD size = sizeof text - sizeof(wchar_t);
+  if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_ENCODING, text, &size, nullptr)) {
+    return GetLastError() != ERROR_HTTP_HEADER_NOT_FOUND;
+  }
+  return !IsIdentityEncoding(AsU16(text));
 }
 
 // A decimal header value; false when absent or not a number.
@@ -37,9 +82,11 @@ bool QueryNumber(HINTERNET request, DWORD header, uint64_t* value) {
   return true;
 }
 
+// Progress in the dialog, while the pass runs: a dialog closing after Cancel
+// is not asked (it may answer only once it is gone).
 void ShowProgress(UpdateContext& context, uint64_t received, uint64_t total) {
   HWND dialog = static_cast<HWND>(context.dialogWindow.load());
-  if (dialog == nullptr || total == 0) return;
+  if (dialog == nullptr || total == 0 || context.status.load() != kRunning) return;
   SendMessageW(dialog, TDM_SET_PROGRESS_BAR_POS, static_cast<WPARAM>(received * 100 / total), 0);
   wchar_t text[1000] = {};
   swprintf(text, 1000, L"Downloading updates ... %llu/%llu KB", static_cast<unsigned long long>(received / 1024),
@@ -63,6 +110,7 @@ int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::v
     OSTREL_REPORT_FAILURE("InternetOpenW", GetLastError());
     return kFail;
   }
+  SetTimeouts(root.get());
   wchar_t host[1000] = {}, user[1000] = {}, password[1000] = {}, path[1000] = {}, extra[1000] = {};
   URL_COMPONENTSW parts = {};
   parts.dwStructSize = sizeof parts;
@@ -86,20 +134,20 @@ int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::v
     OSTREL_REPORT_FAILURE("InternetConnectW", GetLastError());
     return kFail;
   }
-  SetDecoding(connection.get(), TRUE);
   const std::wstring target = std::wstring(path) + extra;
   const bool secure = url.size() >= 6 && _wcsnicmp(AsWide(url), L"https:", 6) == 0;
-  const DWORD flags = secure ? 0xC04000 : 0x4000;
+  const DWORD flags = (secure ? 0xC04000 : 0x4000) | kNoCache;
   const wchar_t* accept[] = {L"*/*", nullptr};
-  InternetHandle request(HttpOpenRequestW(connection.get(), L"POST", target.c_str(), nullptr, nullptr, accept,
-                                          flags, 0));
-  if (!request) {
+  HINTERNET opened = HttpOpenRequestW(connection.get(), L"POST", target.c_str(), nullptr, nullptr, accept, flags, 0);
+  if (opened == nullptr) {
     OSTREL_REPORT_FAILURE("HttpOpenRequestW", GetLastError());
     return kFail;
   }
-  SetDecoding(request.get(), TRUE);
-  HttpAddRequestHeadersW(request.get(), L"Accept-Encoding: */*\r\n", static_cast<DWORD>(-1),
-                         HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+  CancellableRequest request(context, opened);
+  if (context.status.load() != kRunning) return context.status.load();
+  // No content encoding: the answer's size on the wire is its size.
+  HttpAddRequestHeadersW(request.get(), L"Accept-Encoding: identity\r\n", static_cast<DWORD>(-1),
+                         HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
   std::string utf8(body.begin(), body.end());  // the body is ASCII
   if (!body.empty()) {
     wchar_t header[100] = {};
@@ -110,6 +158,7 @@ int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::v
   }
   if (!HttpSendRequestW(request.get(), nullptr, 0, utf8.empty() ? nullptr : utf8.data(),
                         static_cast<DWORD>(utf8.size()))) {
+    if (context.status.load() != kRunning) return context.status.load();
     OSTREL_REPORT_FAILURE("HttpSendRequestW", GetLastError());
     return kFail;
   }
@@ -118,10 +167,18 @@ int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::v
     OSTREL_REPORT_FAILURE("HTTP status", static_cast<long long>(httpStatus));
     return kFail;
   }
+  if (HasContentEncoding(request.get())) {
+    OSTREL_REPORT_EVENT("answer comes in a content encoding nobody asked for");
+    return kFail;
+  }
   uint64_t total = 0;
   const bool haveTotal = QueryNumber(request.get(), HTTP_QUERY_CONTENT_LENGTH, &total);
+  AnswerBody answer(context.answerLimit, haveTotal, total);
+  if (!answer.AnnouncedWithinLimit()) {
+    OSTREL_REPORT_FAILURE("answer announces more bytes than the request can return", static_cast<long long>(total));
+    return kFail;
+  }
   std::vector<uint8_t> chunk(kChunk);
-  bool decoding = true;
   for (;;) {
     const int32_t status = context.status.load();
     if (status != kRunning) {
@@ -129,20 +186,31 @@ int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::v
       return status;
     }
     DWORD read = 0;
-    if (!InternetReadFile(request.get(), chunk.data(), kChunk, &read)) {
-      if (!decoding) {
-        OSTREL_REPORT_FAILURE("InternetReadFile", GetLastError());
-        response->clear();
-        return kFail;
-      }
-      decoding = false;
-      SetDecoding(root.get(), FALSE);
-      continue;
+    // Only what has arrived is read, so a trickling answer does not keep
+    // this thread waiting for a whole piece after Cancel.
+    DWORD available = 0;
+    const bool readOk =
+        InternetQueryDataAvailable(request.get(), &available, 0, 0) &&
+        InternetReadFile(request.get(), chunk.data(), available == 0 ? 1 : std::min(available, kChunk), &read);
+    if (!readOk) {
+      const DWORD error = GetLastError();
+      if (context.status.load() != kRunning) return context.status.load();  // closed by Cancel
+      OSTREL_REPORT_FAILURE("InternetReadFile", error);
+      return kFail;
     }
     if (read == 0) break;
-    response->insert(response->end(), chunk.begin(), chunk.begin() + read);
-    if (showProgress && haveTotal) ShowProgress(context, response->size(), total);
+    if (!answer.Append(chunk.data(), read)) {
+      OSTREL_REPORT_EVENT("answer is longer than the request can return");
+      return kFail;
+    }
+    if (showProgress && haveTotal) ShowProgress(context, answer.Bytes().size(), total);
   }
+  if (!answer.Complete()) {
+    OSTREL_REPORT_FAILURE("answer is not as long as it announced, bytes read",
+                          static_cast<long long>(answer.Bytes().size()));
+    return kFail;
+  }
+  response->swap(answer.Bytes());
   return kOk;
 }
 

@@ -5,7 +5,7 @@
 //
 // Command line:
 //
-//   ostrel_logon_host --dll PATH --scenario NAME [--runs N]
+//   ostrel_logon_host --dll PATH --scenario NAME [--runs N] [--service PATH]
 //       Runs one scripted scenario against the module at PATH with fresh
 //       users files (both are deleted first). The LSA's package number comes
 //       from the test seam: OSTREL_TEST_NEGOTIATE_PACKAGE, set to 77 when it
@@ -18,6 +18,18 @@
 //         credui        credentials dialog: Remote file only, Local untouched
 //         credui-key-denied  credentials dialog whose process cannot open
 //                       the key: the watcher ends quietly
+//         credui-service  (needs --service) credentials dialog whose
+//                       process is refused the key (test switch
+//                       OSTREL_TEST_DENY_DIRECT_KEY): the Remote entry
+//                       logs on through the key service, installed and
+//                       started through the service control manager
+//         credui-service-stopped  (needs --service) the same with the
+//                       service stopped: the tile asks for the key, the
+//                       watcher ends quietly, nothing hangs
+//         measure-credui  (needs --service) touch to serialization of a
+//                       Remote entry in the credentials dialog, N runs
+//                       opening the key directly, then N runs through the
+//                       service; prints median and worst of each
 //         foreign-key   a key that does not know the entry's handle
 //         pull          key pulled after it was recognised
 //         bad-password  an entry whose password blob does not open here
@@ -75,6 +87,7 @@
 #include "key/discovery.h"
 #include "key/registration_record.h"
 #include "provider/hostsim/logon_host.h"
+#include "provider/hostsim/service_rig.h"
 #include "provider/hostsim/soft_key_rig.h"
 #include "provider/registration.h"
 #include "provider/tile_text.h"
@@ -366,6 +379,95 @@ void CredUiKeyDenied(Rig& rig) {
   Check(rig.host.notifications() == 1, "no notification besides the selection's");
   rig.key.control().Clear();
   CheckUnloads(rig.host);
+}
+
+// The credentials dialog in a process that the system refuses the key
+// (the test switch stands in for Windows 10 1903 and later): the Remote
+// entry logs on through the key service, or, with the service stopped, the
+// tile asks for the key and the watcher ends without a hang.
+void CredUiService(Rig& rig, const std::wstring& serviceExe, bool serviceRuns) {
+  if (serviceExe.empty()) return Check(false, "--service names ostrelsvc.exe");
+  ServiceRig service;
+  if (!service.Start(serviceExe)) return Check(false, "the key service runs");
+  if (!rig.key.Enrol(CredentialKind::Remote, u"FAR", u"remote-user", u"remote pass")) {
+    return Check(false, "enrolment");
+  }
+  if (!serviceRuns) Check(service.Stop(), "the key service is stopped");
+  ServiceRig::ShowKey(rig.key.path());
+  rig.key.PlugIn();
+  _putenv_s("OSTREL_TEST_DENY_DIRECT_KEY", "1");
+  Check(rig.host.Begin(ostrel::CPUS_CREDUI), "provider accepts the credentials dialog");
+  Check(rig.host.TileCount() == 1 && rig.host.Title(0) == L"FAR\\remote-user", "the tile is the Remote entry");
+  if (serviceRuns) {
+    rig.host.Select(0);
+    Check(rig.host.RunUntil([&] { return KeyOpen(rig.host); }, kWaitMs), "the watcher opened the key through the service");
+    rig.host.RunFor(1000);  // the probe goes through the service first
+    Check(rig.host.Prompt(0) == W(ostrel::kPromptPressButton), "prompt asks for the button");
+    const Clock::time_point touched = Clock::now();
+    Check(rig.key.Touch(), "key touched");
+    Check(WaitSerialization(rig.host), "the touch logs on through the service");
+    std::printf("touch to serialization through the service: %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(rig.host.serialization().at - touched).count()));
+    CheckLogon(rig.host, KerbInteractiveLogon, L"FAR", L"remote-user", L"remote pass");
+  } else {
+    const Clock::time_point start = Clock::now();
+    SelectFirstTile(rig.host);
+    const bool ended = rig.host.RunUntil(
+        [&] {
+          const ModuleUseCounts use = rig.host.Use();
+          return use.tiles == 1 && use.watchers == 0;
+        },
+        kWaitMs);
+    Check(ended, "the watcher ends by itself");
+    std::printf("the watcher ended %lld ms after the selection\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+    Check(rig.host.Prompt(0) == W(ostrel::kPromptInsertKey), "prompt asks for the key");
+    rig.key.Touch();
+    rig.host.RunFor(1200);
+    Check(!rig.host.serialization().asked, "no serialization");
+    rig.key.control().Clear();
+  }
+  CheckUnloads(rig.host);
+  _putenv_s("OSTREL_TEST_DENY_DIRECT_KEY", "");
+}
+
+// Touch to serialization of a Remote entry in the credentials dialog, `runs`
+// times with the key opened directly and `runs` times through the service.
+void MeasureCredUi(const std::wstring& dll, const std::wstring& serviceExe, int runs) {
+  if (serviceExe.empty()) return Check(false, "--service names ostrelsvc.exe");
+  SoftKeyRig key;
+  ServiceRig service;
+  FreshUsersFiles();
+  if (!key.Start(L"ostrel-logon-host-" + std::to_wstring(GetCurrentProcessId()))) return Check(false, "key");
+  if (!service.Start(serviceExe)) return Check(false, "the key service runs");
+  if (!key.Enrol(CredentialKind::Remote, u"FAR", u"remote-user", u"remote pass")) return Check(false, "enrolment");
+  ServiceRig::ShowKey(key.path());
+  key.PlugIn();
+  for (const bool throughService : {false, true}) {
+    _putenv_s("OSTREL_TEST_DENY_DIRECT_KEY", throughService ? "1" : "");
+    std::vector<long long> latencies;
+    for (int run = 0; run < runs; ++run) {
+      LogonHost host;
+      if (!host.Load(dll) || !host.Begin(ostrel::CPUS_CREDUI)) return Check(false, "host start");
+      host.Select(0);
+      if (!host.RunUntil([&] { return KeyOpen(host); }, kWaitMs)) return Check(false, "the key opened");
+      host.RunFor(1000);
+      const Clock::time_point touched = Clock::now();
+      key.Touch();
+      if (!WaitSerialization(host) || host.serialization().result != S_OK) return Check(false, "logon");
+      latencies.push_back(
+          std::chrono::duration_cast<std::chrono::microseconds>(host.serialization().at - touched).count());
+      host.Deselect(0);
+      host.End();
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("measure-credui %s: touch to GetSerialization over %d runs: median %.1f ms, worst %.1f ms\n",
+                throughService ? "through the service" : "direct", runs, latencies[latencies.size() / 2] / 1000.0,
+                latencies.back() / 1000.0);
+  }
+  _putenv_s("OSTREL_TEST_DENY_DIRECT_KEY", "");
 }
 
 void Pull(Rig& rig) {
@@ -759,7 +861,7 @@ int Registered(CREDENTIAL_PROVIDER_USAGE_SCENARIO usage, size_t tile, const Enro
 
 int Usage() {
   std::printf(
-      "usage: ostrel_logon_host --dll PATH --scenario NAME [--runs N]\n"
+      "usage: ostrel_logon_host --dll PATH --scenario NAME [--runs N] [--service PATH]\n"
       "       ostrel_logon_host --registered [--usage logon|unlock|credui] [--tile N] [--real-lsa]\n"
       "                         [--enrol DOMAIN USER PASSWORD]\n");
   return 2;
@@ -768,7 +870,7 @@ int Usage() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::wstring dll, scenario, usage = L"logon";
+  std::wstring dll, scenario, usage = L"logon", serviceExe;
   bool registered = false, realLsa = false;
   Enrolment enrolment;
   int runs = 50;
@@ -778,6 +880,8 @@ int wmain(int argc, wchar_t** argv) {
     const bool hasValue = i + 1 < argc;
     if (arg == L"--dll" && hasValue) {
       dll = argv[++i];
+    } else if (arg == L"--service" && hasValue) {
+      serviceExe = argv[++i];
     } else if (arg == L"--scenario" && hasValue) {
       scenario = argv[++i];
     } else if (arg == L"--runs" && hasValue) {
@@ -818,6 +922,8 @@ int wmain(int argc, wchar_t** argv) {
     MeasureCounter(runs);
   } else if (scenario == L"measure") {
     Measure(dll, runs);
+  } else if (scenario == L"measure-credui") {
+    MeasureCredUi(dll, serviceExe, runs);
   } else if (scenario == L"measure-pass") {
     SoftKeyRig key;
     if (!key.Start(L"ostrel-logon-host-" + std::to_wstring(GetCurrentProcessId()))) return 1;
@@ -836,6 +942,10 @@ int wmain(int argc, wchar_t** argv) {
       CredUi(rig);
     } else if (scenario == L"credui-key-denied") {
       CredUiKeyDenied(rig);
+    } else if (scenario == L"credui-service") {
+      CredUiService(rig, serviceExe, true);
+    } else if (scenario == L"credui-service-stopped") {
+      CredUiService(rig, serviceExe, false);
     } else if (scenario == L"foreign-key") {
       ForeignKey(rig);
     } else if (scenario == L"pull") {

@@ -75,12 +75,26 @@ TEST(LogonPacking, MatchesTheLayoutForEveryShape) {
   }
 }
 
+// Each of the three strings at the limit packs with a byte length of 0xFFFE;
+// one unit more is refused (its length would not fit 16 bits).
 TEST(LogonPacking, RefusesStringsLongerThanACountedString) {
-  size_t size = 0;
   const std::u16string longest(kMaxCountedStringUnits, u'a');
-  EXPECT_TRUE(PackedLogonSize(longest, u"u", u"p", &size));
-  EXPECT_FALSE(PackedLogonSize(longest + u"a", u"u", u"p", &size));
-  EXPECT_FALSE(PackedLogonSize(u"d", u"u", longest + u"a", &size));
+  const std::u16string tooLong = longest + u"a";
+  for (int which = 0; which < 3; ++which) {
+    SCOPED_TRACE(which);
+    std::u16string strings[3] = {u"d", u"u", u"p"};
+    strings[which] = tooLong;
+    size_t size = 0;
+    EXPECT_FALSE(PackedLogonSize(strings[0], strings[1], strings[2], &size));
+    strings[which] = longest;
+    ASSERT_TRUE(PackedLogonSize(strings[0], strings[1], strings[2], &size));
+    EXPECT_EQ(size, 56 + 2 * (kMaxCountedStringUnits + 2));
+    std::vector<uint8_t> block(size, 0xCC);
+    PackLogon(LogonMessageType::kInteractive, strings[0], strings[1], strings[2], block.data());
+    EXPECT_EQ(block, HandPacked(2, strings[0], strings[1], strings[2]));
+    EXPECT_EQ(block[8 + 16 * which], 0xFE);
+    EXPECT_EQ(block[9 + 16 * which], 0xFF);
+  }
 }
 
 std::vector<uint8_t> ProtectedPassword(const char16_t* password) {

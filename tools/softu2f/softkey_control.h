@@ -33,8 +33,16 @@ class SoftKeyControl {
   bool Clear();
   // The key's signature counter, or -1 when the key can't be asked.
   long long Counter();
+  // How many reports hosts have sent the key so far, or -1 when the key
+  // can't be asked.
+  long long Reports();
   // The next AUTHENTICATE is answered with the previous answer unchanged.
   bool ReplayLastAuth();
+  // Every MSG answer is preceded by `count` KEEPALIVE packets `intervalMs`
+  // apart, until Clear or a count of 0.
+  bool Keepalive(int count, int intervalMs) {
+    return Ok("keepalive " + std::to_string(count) + " " + std::to_string(intervalMs));
+  }
   // The last registration or authentication answer as lowercase hex
   // (without status word), with the challenge and application parameter it
   // answered; false when there is none yet.

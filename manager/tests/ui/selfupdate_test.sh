@@ -7,7 +7,8 @@
 # prefix, is started with `wine ostrel.exe`, finds the update, fetches only
 # the changed ranges, replaces its own running file, says "Ostrel is
 # updated." and exits with 0. Started again, it finds nothing to update.
-# Before that, a new build signed by another publisher is refused.
+# Before that, a new build signed by another publisher and an older build
+# signed by the right one are refused.
 #
 # usage: selfupdate_test.sh PREFIX OLD_EXE NEW_EXE SERVER PORT
 #   PREFIX   Wine prefix (shared with the update scenarios; they take turns)
@@ -103,7 +104,13 @@ folder="$prefix/drive_c/Program Files/Ostrel"
 installed="$folder/ostrel.exe"
 old_copy="$installed.OLD{1DAE2EA5-922C-4049-AD37-0AA3E0EE7DC0}"
 install_old() { rm -rf "$folder"; mkdir -p "$folder" && cp old-signed.exe "$installed"; }
-temp_count() { ls "$prefix/drive_c/users/"*/AppData/Local/Temp 2>/dev/null | wc -l; }
+# The user's temporary folder, where this Wine keeps it.
+temp_folder() {
+  for dir in "$prefix/drive_c/users/"*/Temp "$prefix/drive_c/users/"*/AppData/Local/Temp; do
+    [ -d "$dir" ] && { echo "$dir"; return; }
+  done
+}
+temp_count() { ls "$(temp_folder)" 2>/dev/null | wc -l; }
 
 start_manager() {  # as a person would: wine ostrel.exe in its folder
   (cd "$folder" && exec "$WINE" ostrel.exe >/dev/null 2>&1) &
@@ -147,6 +154,21 @@ check "no message box" [ "$(count_titled Ostrel)" -eq 1 ]
 close_manager
 check "the window closes with exit code 0" [ "$rc" -eq 0 ]
 check "the installed file is untouched" cmp -s "$installed" old-signed.exe
+check "no .OLD file" [ ! -e "$old_copy" ]
+check "no temporary files left" [ "$(temp_count)" -eq "$temp_before" ]
+
+echo "== an older build signed by the same publisher is refused (no rollback)"
+publish old-signed.exe || { fail "publishing the old build"; exit 1; }
+rm -rf "$folder"; mkdir -p "$folder" && cp new-signed.exe "$installed"
+temp_before=$(temp_count); : > updates.log
+start_manager
+check "both methods tried" wait_log_lines 4 60
+check "the pass ended" wait_no_progress 30
+sleep 1
+check "no message box" [ "$(count_titled Ostrel)" -eq 1 ]
+close_manager
+check "the window closes with exit code 0" [ "$rc" -eq 0 ]
+check "the installed file is still the newer build" cmp -s "$installed" new-signed.exe
 check "no .OLD file" [ ! -e "$old_copy" ]
 check "no temporary files left" [ "$(temp_count)" -eq "$temp_before" ]
 

@@ -179,6 +179,35 @@ TEST_F(SoftKeyFaultTest, DelayHoldsTheAnswerBack) {
   EXPECT_EQ(answer.payload, kVersionAnswer);
 }
 
+// The keepalive switch: KEEPALIVE packets (status 1, processing) on the
+// request's channel before every MSG answer, until cleared.
+TEST_F(SoftKeyFaultTest, KeepalivesComeBeforeEveryAnswerUntilCleared) {
+  ASSERT_TRUE(control_->Keepalive(2, 30));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto start = std::chrono::steady_clock::now();
+    link_->SendMessage(channel_, kMsg, ShortApdu(0x03, 0, {}));
+    for (int k = 0; k < 2; ++k) {
+      Message keepalive;
+      ASSERT_TRUE(link_->ReceiveMessage(&keepalive, 3000));
+      EXPECT_EQ(keepalive.channel, channel_);
+      EXPECT_EQ(keepalive.command, 0xBB);
+      EXPECT_EQ(keepalive.payload, Bytes{0x01});
+    }
+    Message answer;
+    ASSERT_TRUE(link_->ReceiveMessage(&answer, 3000));
+    EXPECT_EQ(answer.command, kMsg);
+    EXPECT_EQ(answer.payload, kVersionAnswer);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+  }
+  for (const char* bad : {"keepalive", "keepalive -1", "keepalive 101", "keepalive 1 x", "keepalive 1 2 3"}) {
+    EXPECT_EQ(control_->Command(bad).rfind("err", 0), 0u) << bad;
+  }
+  ASSERT_TRUE(control_->Clear());
+  EXPECT_EQ(link_->Transact(channel_, ShortApdu(0x03, 0, {})), kVersionAnswer);
+  EXPECT_TRUE(link_->ReceiveUntilQuiet(50).empty());
+}
+
 TEST_F(SoftKeyFaultTest, ScopesPickWhichExchangeIsBent) {
   // init-* faults let MSG exchanges pass and wait for the next INIT.
   ASSERT_TRUE(control_->Fault("init-wrong-nonce"));
