@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include "common/secure_wipe.h"
+#include "key/fallback_port.h"
 #include "key/registration_record.h"
 
 namespace ostrel {
+
+U2FScanKey::U2FScanKey() : device_(MakeKeyPortWithServiceFallback()) {}
 
 U2FScanKey::U2FScanKey(std::unique_ptr<DevicePort> port) : device_(std::move(port)) {}
 

@@ -11,7 +11,8 @@ namespace ostrel {
 
 class U2FScanKey : public ScanKey {
  public:
-  U2FScanKey() = default;
+  // Directly, or through the key service, as the watcher's key.
+  U2FScanKey();
   // A key on a port of the caller's choosing (tests).
   explicit U2FScanKey(std::unique_ptr<DevicePort> port);
   ~U2FScanKey() override;

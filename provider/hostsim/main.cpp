@@ -43,6 +43,7 @@
 //                       key plugged in with no tile selected makes the second
 //                       tile the default without a touch; the touch logs on;
 //                       each entry is asked at most once (the key's check log)
+//         auto-tile-unlock  auto-tile on the unlock screen (message type 7)
 //         auto-tile-none  a key that holds none of the entries: nothing changes
 //         other-maker   auto-tile with the key listed as another vendor's
 //                       device with the FIDO usage page
@@ -576,10 +577,11 @@ long long PlugInUntilDefault(Rig& rig, long expected) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - plugged).count();
 }
 
-void AutoTile(Rig& rig) {
+void AutoTile(Rig& rig, CREDENTIAL_PROVIDER_USAGE_SCENARIO usage = ostrel::CPUS_LOGON,
+              KERB_LOGON_SUBMIT_TYPE type = KerbInteractiveLogon) {
   if (!EnrolThree(rig)) return Check(false, "enrolment");
   rig.key.control().ClearCheckLog();
-  Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
+  Check(rig.host.Begin(usage), "provider accepts the scenario");
   Check(rig.host.TileCount() == 3, "three tiles");
   rig.host.RunFor(1200);  // the scan passes without a key
   Check(rig.host.notifications() == 0 && rig.host.lastDefault() == -1, "no default before the key");
@@ -593,7 +595,7 @@ void AutoTile(Rig& rig) {
   rig.host.RunFor(300);
   Check(rig.key.Touch(), "key touched");
   Check(WaitSerialization(rig.host), "the touch logs on");
-  CheckLogon(rig.host, KerbInteractiveLogon, kDomain, L"second", L"pw2");
+  CheckLogon(rig.host, type, kDomain, L"second", L"pw2");
   rig.host.RunFor(1200);  // the key stays attached: nobody asks it again
   const int handles = CheckLogOncePerEntry(rig.key);
   Check(handles >= 1 && handles <= 3, "only the entries' handles were asked");
@@ -954,6 +956,8 @@ int wmain(int argc, wchar_t** argv) {
       SlowRelease(rig);
     } else if (scenario == L"auto-tile") {
       AutoTile(rig);
+    } else if (scenario == L"auto-tile-unlock") {
+      AutoTile(rig, ostrel::CPUS_UNLOCK_WORKSTATION, KerbWorkstationUnlockLogon);
     } else if (scenario == L"auto-tile-none") {
       AutoTileNone(rig);
     } else if (scenario == L"other-maker") {
