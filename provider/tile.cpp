@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/diagnostics.h"
+#include "common/event_log.h"
 #include "common/secure_wipe.h"
 #include "common/wide.h"
 #include "key/discovery.h"
@@ -49,6 +50,16 @@ HRESULT TaskMemCopy(const char16_t* text, LPWSTR* out) {
 }
 
 void* TaskMemAllocate(size_t size) { return CoTaskMemAlloc(size); }
+
+// The scenario's name in events.
+const char16_t* ScenarioName(int scenario) {
+  switch (scenario) {
+    case CPUS_LOGON: return u"logon";
+    case CPUS_UNLOCK_WORKSTATION: return u"unlock";
+    case CPUS_CREDUI: return u"credentials dialog";
+    default: return u"other";
+  }
+}
 
 }  // namespace
 
@@ -219,6 +230,9 @@ HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* 
         // No logon attempt with an empty password: it would count toward
         // the account's lockout and blame the wrong cause.
         OSTREL_REPORT_EVENT("stored password does not open");
+        RaiseEvent(EventId::kPasswordUnreadable,
+                   {entry_.domain, entry_.user,
+                    KindOfScenario(scenario_) == CredentialKind::Local ? u"Local" : u"Remote"});
         *pcpgsr = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
         if (ppszOptionalStatusText != nullptr) {
           *ppszOptionalStatusText = nullptr;
@@ -244,6 +258,8 @@ HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* 
     pcpcs->cbSerialization = static_cast<ULONG>(size);
     pcpcs->rgbSerialization = block;
     *pcpgsr = CPGSR_RETURN_CREDENTIAL_FINISHED;
+    RaiseEvent(EventId::kKeyLogon, {entry_.domain.empty() ? ComputerName() : entry_.domain, entry_.user,
+                                    ScenarioName(scenario_)});
     return S_OK;
   });
 }
