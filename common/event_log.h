@@ -21,7 +21,7 @@ enum class EventId : std::uint32_t {
   kKeyAnswerRejected = 201,    // warning: %1 what was refused
   kUpdateInstalled = 300,      // information: %1 program path, %2 endpoint
   kUpdateRefused = 301,        // warning: %1 program path, %2 endpoint, %3 reason
-  kServiceRefused = 400,       // warning: %1 reason, %2 client process id
+  kServiceRefused = 400,       // warning: %1 reason
 };
 
 // The event source's name and its key under

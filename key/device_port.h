@@ -38,6 +38,10 @@ class DevicePort {
 
   virtual bool IsOpen() const = 0;
 
+  // True when the last Open failed because the system refused this process
+  // access to the device (not because it is absent or not a HID device).
+  virtual bool OpenWasDenied() const { return false; }
+
   // Cancels and collects an outstanding read, then releases the device.
   virtual void Close() = 0;
 

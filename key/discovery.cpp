@@ -10,15 +10,27 @@
 #ifdef OSTREL_TEST_DEVICE_PORT
 namespace {
 
+// A number from environment variable `variable` (hex with or without 0x),
+// or `fallback` when it is unset or not a number.
+uint32_t TestNumber(const char* variable, uint32_t fallback) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || *value == '\0') return fallback;
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(value, &end, 16);
+  return *end == '\0' ? static_cast<uint32_t>(number) : fallback;
+}
+
 // Appends a device named by environment variable `variable` (its text taken
 // byte for byte as the name), unless the variable is unset or empty.
-void AppendTestDevice(const char* variable, uint32_t vendorId, uint32_t productId,
+void AppendTestDevice(const char* variable, uint32_t vendorId, uint32_t productId, uint16_t usagePage,
                       std::vector<RawHidDevice>& list) {
   const char* value = std::getenv(variable);
   if (value == nullptr || *value == '\0') return;
   RawHidDevice device;
   device.vendorId = vendorId;
   device.productId = productId;
+  device.usagePage = usagePage;
+  device.usage = 1;
   for (const char* c = value; *c != '\0'; ++c)
     device.name.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
   list.push_back(device);
@@ -31,17 +43,25 @@ void EnumerateHidDevices(std::vector<RawHidDevice>& list) noexcept {
   try {
     EnumerateSystemHidDevices(list);
 #ifdef OSTREL_TEST_DEVICE_PORT
-    // Test builds also list a HID device of another vendor when one is named
-    // (ahead of the key, so that the key is found by its vendor, not by its
-    // place), then the software key as a device of the key vendor.
-    AppendTestDevice("OSTREL_TEST_OTHER_HID_DEVICE", 0x16C0, 0x05DF, list);
-    AppendTestDevice("OSTREL_SOFTU2F_DEVICE", kSecurityKeyVendorId, 0x0120, list);
+    // Test builds also list a HID device of another vendor and a vendor
+    // usage page when one is named (ahead of the key, so that the key is
+    // found by what it is, not by its place), then the software key: of the
+    // key vendor with the FIDO usage unless OSTREL_SOFTU2F_VENDOR and
+    // OSTREL_SOFTU2F_USAGE_PAGE (hex) say otherwise.
+    AppendTestDevice("OSTREL_TEST_OTHER_HID_DEVICE", 0x16C0, 0x05DF, 0xFF00, list);
+    AppendTestDevice("OSTREL_SOFTU2F_DEVICE", TestNumber("OSTREL_SOFTU2F_VENDOR", kSecurityKeyVendorId), 0x0120,
+                     static_cast<uint16_t>(TestNumber("OSTREL_SOFTU2F_USAGE_PAGE", kFidoUsagePage)), list);
 #endif
   } catch (const std::bad_alloc&) {
     OSTREL_REPORT_FAILURE("allocation", 0);
   } catch (...) {
     OSTREL_REPORT_EVENT("unexpected exception");
   }
+}
+
+bool IsSecurityKey(const RawHidDevice& device) noexcept {
+  return (device.usagePage == kFidoUsagePage && device.usage == kFidoUsage) ||
+         device.vendorId == kSecurityKeyVendorId;
 }
 
 std::u16string SelectKeyPath(const std::vector<RawHidDevice>& devices,
@@ -56,7 +76,7 @@ std::u16string SelectKeyPath(const std::vector<RawHidDevice>& devices,
       OSTREL_REPORT_EVENT("ignored a preferred key that is not a HID device path");
     }
     for (const RawHidDevice& device : devices)
-      if (device.vendorId == kSecurityKeyVendorId) return device.name;
+      if (IsSecurityKey(device)) return device.name;
   } catch (const std::bad_alloc&) {
     OSTREL_REPORT_FAILURE("allocation", 0);
   } catch (...) {

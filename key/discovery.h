@@ -11,10 +11,20 @@ struct RawHidDevice {
   uint32_t vendorId = 0;
   uint32_t productId = 0;
   std::u16string name;  // the path HIDDevice opens
+  // The top-level collection's usage page and usage; 0 when unknown.
+  uint16_t usagePage = 0;
+  uint16_t usage = 0;
 };
 
-// Keys are recognised by their USB vendor identifier alone.
+// Keys of the first maker supported are recognised by their USB vendor
+// identifier; every FIDO key, of any maker, by its top-level usage.
 constexpr uint32_t kSecurityKeyVendorId = 0x1050;
+constexpr uint16_t kFidoUsagePage = 0xF1D0;
+constexpr uint16_t kFidoUsage = 0x01;
+
+// Whether `device` is a security key: FIDO usage page and usage, or the
+// key vendor.
+bool IsSecurityKey(const RawHidDevice& device) noexcept;
 
 // Appends every attached HID device (mice and keyboards excluded) to `list`,
 // in the order the system lists them. When memory runs out the list holds
@@ -27,8 +37,8 @@ using DevicePathCheck = bool (*)(const std::u16string& path) noexcept;
 // The selection rules over an already enumerated list: empty when no device
 // is attached (the preferred key is then not even read); otherwise the
 // preferred key's path when one is stored and `usable` accepts it, whether
-// or not it is attached; otherwise the first device of the key vendor;
-// otherwise empty. A stored path that `usable` refuses (a file, a pipe, a
+// or not it is attached; otherwise the first security key in list order
+// (IsSecurityKey); otherwise empty. A stored path that `usable` refuses (a file, a pipe, a
 // network path written into the users file) counts as no preferred key.
 // `preferredKey` yields the stored path (empty when none). Empty as well when
 // memory runs out or `preferredKey` throws.

@@ -1,6 +1,7 @@
 // Linux: every /sys/class/hidraw/hidrawN node, in increasing N. Vendor and
 // product come from the HID_ID line of the parent HID device's uevent file,
-// "HID_ID=<bus>:<vendor>:<product>" in hex.
+// "HID_ID=<bus>:<vendor>:<product>" in hex; the top-level usage from the
+// parent's report_descriptor.
 #include <dirent.h>
 
 #include <algorithm>
@@ -9,11 +10,27 @@
 #include <string>
 #include <utility>
 
+#include "key/hid_report_descriptor.h"
 #include "key/system_hid_list.h"
 
 namespace {
 
 const char kHidrawClass[] = "/sys/class/hidraw";
+// Report descriptors are at most 4096 bytes (HID_MAX_DESCRIPTOR_SIZE).
+constexpr size_t kMaxDescriptorBytes = 4096;
+
+// The top-level usage from the descriptor file at `path`; zeros when the
+// file cannot be read or holds no top-level collection.
+HidTopLevelUsage UsageFromDescriptorFile(const std::string& path) {
+  HidTopLevelUsage usage;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return usage;
+  uint8_t bytes[kMaxDescriptorBytes];
+  file.read(reinterpret_cast<char*>(bytes), sizeof(bytes));
+  const size_t length = static_cast<size_t>(file.gcount());
+  if (!ParseTopLevelUsage(bytes, length, &usage)) usage = HidTopLevelUsage();
+  return usage;
+}
 
 // Parses "HID_ID=0003:00001050:00000120" into vendor and product.
 bool ParseHidId(const std::string& line, uint32_t* vendor, uint32_t* product) {
@@ -65,6 +82,9 @@ void EnumerateHidrawNodes(const std::string& classDir, std::vector<RawHidDevice>
     while (std::getline(uevent, line))
       if (ParseHidId(line, &device.vendorId, &device.productId)) known = true;
     if (!known) continue;
+    const HidTopLevelUsage usage = UsageFromDescriptorFile(classDir + "/" + node.second + "/device/report_descriptor");
+    device.usagePage = usage.usagePage;
+    device.usage = usage.usage;
     for (char c : "/dev/" + node.second) device.name.push_back(static_cast<char16_t>(c));
     list.push_back(device);
   }

@@ -1,9 +1,18 @@
 // Windows: the raw-input device list of the window system. Mice and
 // keyboards are skipped; a key's keyboard interface is listed as a keyboard.
+// The top-level usage comes with the raw-input information; where that
+// gives none, from the device's HID capabilities.
 #include <windows.h>
+
+// These HID headers declare C functions without C linkage of their own.
+extern "C" {
+#include <hidsdi.h>
+#include <hidpi.h>
+}
 
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "common/wide.h"
 #include "key/system_hid_list.h"
 
@@ -38,9 +47,54 @@ std::vector<RAWINPUTDEVICELIST> RawInputDevices(const RawInputCalls& calls) {
 
 }  // namespace
 
+bool ReadHidCapsUsage(const wchar_t* path, uint16_t* usagePage, uint16_t* usage) {
+  HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  PHIDP_PREPARSED_DATA preparsed = nullptr;
+  bool read = false;
+  if (HidD_GetPreparsedData(file, &preparsed)) {
+    HIDP_CAPS caps;
+    ZeroMemory(&caps, sizeof(caps));
+    const NTSTATUS status = HidP_GetCaps(preparsed, &caps);
+    HidD_FreePreparsedData(preparsed);
+    if (status == HIDP_STATUS_SUCCESS) {
+      *usagePage = caps.UsagePage;
+      *usage = caps.Usage;
+      read = true;
+    } else {
+      OSTREL_REPORT_FAILURE("HidP_GetCaps", status);
+    }
+  }
+  CloseHandle(file);
+  return read;
+}
+#ifdef OSTREL_TEST_DEVICE_PORT
+// Test builds: the software key as a process that does not share the test
+// program's environment sees it (the key service started by the service
+// control manager): named by the value OSTREL_TEST_LISTED_KEY of
+// HKLM\SOFTWARE\Ostrel\Test, when that is set.
+void AppendRegistryTestDevice(std::vector<RawHidDevice>& list) {
+  wchar_t name[kNameCapacity] = {};
+  DWORD size = sizeof(name);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Ostrel\\Test", L"OSTREL_TEST_LISTED_KEY", RRF_RT_REG_SZ, nullptr,
+                   name, &size) != ERROR_SUCCESS ||
+      name[0] == L'\0') {
+    return;
+  }
+  RawHidDevice device;
+  device.vendorId = kSecurityKeyVendorId;
+  device.productId = 0x0120;
+  device.name = AsU16(name);
+  list.push_back(device);
+}
+#endif
+
 void EnumerateSystemHidDevices(std::vector<RawHidDevice>& list) {
-  const RawInputCalls calls = {&GetRawInputDeviceList, &GetRawInputDeviceInfoW};
+  const RawInputCalls calls = {&GetRawInputDeviceList, &GetRawInputDeviceInfoW, &ReadHidCapsUsage};
   EnumerateRawInputDevices(calls, list);
+#ifdef OSTREL_TEST_DEVICE_PORT
+  AppendRegistryTestDevice(list);
+#endif
 }
 
 void EnumerateRawInputDevices(const RawInputCalls& calls, std::vector<RawHidDevice>& list) {
@@ -65,6 +119,13 @@ void EnumerateRawInputDevices(const RawInputCalls& calls, std::vector<RawHidDevi
     device.vendorId = info.hid.dwVendorId;
     device.productId = info.hid.dwProductId;
     device.name = AsU16(name);
+    device.usagePage = info.hid.usUsagePage;
+    device.usage = info.hid.usUsage;
+    if (device.usagePage == 0 && calls.readUsage != nullptr &&
+        !calls.readUsage(name, &device.usagePage, &device.usage)) {
+      device.usagePage = 0;
+      device.usage = 0;
+    }
     list.push_back(device);
   }
 }

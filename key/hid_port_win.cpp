@@ -95,6 +95,7 @@ WinDevicePort::~WinDevicePort() {
 bool WinDevicePort::Open(const std::u16string& path, DeviceCaps* caps, bool* capsKnown) {
   Close();
   *capsKnown = false;
+  openDenied_ = false;
   if (aborted_) return false;
   if (abortEvent_ == nullptr) return false;  // no wait could be stopped
   if (!IsSystemDevicePath(path)) {
@@ -109,9 +110,20 @@ bool WinDevicePort::Open(const std::u16string& path, DeviceCaps* caps, bool* cap
   if (readEvent == nullptr || writeEvent == nullptr) {
     OSTREL_REPORT_FAILURE("CreateEventW", GetLastError());
   } else {
-    file = CreateFileW(AsWide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (file == INVALID_HANDLE_VALUE) OSTREL_REPORT_FAILURE("CreateFileW", GetLastError());
+#ifdef OSTREL_TEST_DEVICE_PORT
+    if (DirectKeyOpenDeniedForTest()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+    } else
+#endif
+    {
+      file = CreateFileW(AsWide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      openDenied_ = error == ERROR_ACCESS_DENIED;
+      OSTREL_REPORT_FAILURE("CreateFileW", error);
+    }
   }
   if (file != INVALID_HANDLE_VALUE) {
 #ifdef OSTREL_TEST_DEVICE_PORT

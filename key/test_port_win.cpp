@@ -4,6 +4,8 @@
 // same overlapped calls.
 #include "key/win_device_port.h"
 
+#include <cstdlib>
+
 bool IsSoftKeyPipePath(const std::u16string& path) {
   static const char16_t kPrefix[] = u"\\\\.\\pipe\\";
   const size_t prefixLength = sizeof(kPrefix) / sizeof(kPrefix[0]) - 1;
@@ -22,4 +24,9 @@ bool UseSoftKeyPipe(HANDLE pipe, DeviceCaps* caps) {
   caps->inputReportByteLength = 65;
   caps->outputReportByteLength = 65;
   return true;
+}
+
+bool DirectKeyOpenDeniedForTest() {
+  const char* value = std::getenv("OSTREL_TEST_DENY_DIRECT_KEY");
+  return value != nullptr && value[0] == '1' && value[1] == '\0';
 }

@@ -72,40 +72,75 @@ bool U2FDevice::Register(uint16_t expected) noexcept {
   return true;
 }
 
-uint32_t U2FDevice::Authenticate(uint16_t expected) noexcept {
-  if (!FillRandom(challenge.data(), challenge.size())) {
+namespace {
+
+// One AUTHENTICATE of the enrolled key handle with a fresh random challenge
+// and control byte `p1`; the status word (or a negative transport code, or
+// -1 without a challenge) and the answer in `buffer`.
+int ExchangeAuthenticate(U2FDevice& device, uint8_t p1, U2fMessageBuffer& buffer, size_t* answerLength) {
+  if (!FillRandom(device.challenge.data(), device.challenge.size())) {
     OSTREL_REPORT_EVENT("no random challenge");
-    return 0;
+    return -1;
   }
-  const size_t handleLength = registrationData[kRegistrationHandleLengthOffset];
+  const size_t handleLength = device.registrationData[kRegistrationHandleLengthOffset];
   uint8_t request[32 + 32 + 1 + 255];
-  std::memcpy(request, challenge.data(), 32);
-  std::memcpy(request + 32, applicationParameter.data(), 32);
+  std::memcpy(request, device.challenge.data(), 32);
+  std::memcpy(request + 32, device.applicationParameter.data(), 32);
   request[64] = static_cast<uint8_t>(handleLength);
-  std::memcpy(request + 65, registrationData.data() + kRegistrationHandleOffset, handleLength);
+  std::memcpy(request + 65, device.registrationData.data() + kRegistrationHandleOffset, handleLength);
+  return Exchange(device.channel, kInsAuthenticate, p1, request, 65 + handleLength, buffer, answerLength);
+}
+
+}  // namespace
+
+uint32_t U2FDevice::Authenticate(uint16_t expected) noexcept {
+  if (expected == kSwNoError) {
+    uint32_t counter = 0;
+    return AuthenticateCounted(&counter) ? counter : 0;
+  }
   U2fMessageBuffer buffer;
   size_t answerLength = 0;
-  const int status = Exchange(channel, kInsAuthenticate, kP1EnforcePresence, request,
-                              65 + handleLength, buffer, &answerLength);
+  const int status = ExchangeAuthenticate(*this, kP1EnforcePresence, buffer, &answerLength);
   if (status != expected) {
     ReportUnexpectedStatus(__func__, status);
     return 0;
   }
-  if (expected != kSwNoError) return answerLength == 0 ? 1 : 0;
+  return answerLength == 0 ? 1 : 0;
+}
+
+// Reports under the name Authenticate: the one request seen from outside.
+bool U2FDevice::AuthenticateCounted(uint32_t* counter) noexcept {
+  *counter = 0;
+  U2fMessageBuffer buffer;
+  size_t answerLength = 0;
+  const int status = ExchangeAuthenticate(*this, kP1EnforcePresence, buffer, &answerLength);
+  if (status != kSwNoError) {
+    ReportUnexpectedStatus("Authenticate", status);
+    return false;
+  }
   if (answerLength < 1 || answerLength > authenticationAnswer.size()) {
-    OSTREL_REPORT_FAILURE("VerifyAuthenticationAnswer", static_cast<long long>(answerLength));
-    return 0;
+    ostrel::ReportFailure("Authenticate", "VerifyAuthenticationAnswer", static_cast<long long>(answerLength));
+    return false;
   }
   std::memcpy(authenticationAnswer.data(), buffer.data(), answerLength);
-  uint32_t counter = 0;
   if (!VerifyAuthenticationAnswer(authenticationAnswer.data(), answerLength, challenge.data(),
                                   applicationParameter.data(),
-                                  registrationData.data() + kRegistrationUserKeyOffset, &counter)) {
-    OSTREL_REPORT_FAILURE("VerifyAuthenticationAnswer", static_cast<long long>(answerLength));
+                                  registrationData.data() + kRegistrationUserKeyOffset, counter)) {
+    ostrel::ReportFailure("Authenticate", "VerifyAuthenticationAnswer", static_cast<long long>(answerLength));
     ostrel::RaiseEvent(ostrel::EventId::kKeyAnswerRejected, {u"the key's signature over a logon challenge"});
-    return 0;
+    return false;
   }
-  return counter;
+  return true;
+}
+
+HandleCheck U2FDevice::CheckHandle() noexcept {
+  U2fMessageBuffer buffer;
+  size_t answerLength = 0;
+  const int status = ExchangeAuthenticate(*this, kP1CheckOnly, buffer, &answerLength);
+  if (status == kSwConditionsNotSatisfied && answerLength == 0) return HandleCheck::kMine;
+  if (status == kSwWrongData && answerLength == 0) return HandleCheck::kNotMine;
+  if (status != kSwConditionsNotSatisfied && status != kSwWrongData) ReportUnexpectedStatus(__func__, status);
+  return HandleCheck::kFailed;
 }
 
 std::array<uint8_t, kRegistrationRecordSize> U2FDevice::Record() const noexcept {

@@ -21,6 +21,15 @@ constexpr uint16_t kSwConditionsNotSatisfied = 0x6985;  // the key waits for a t
 constexpr uint8_t kInsRegister = 0x01;
 constexpr uint8_t kInsAuthenticate = 0x02;
 constexpr uint8_t kP1EnforcePresence = 0x03;
+constexpr uint8_t kP1CheckOnly = 0x07;
+constexpr uint16_t kSwWrongData = 0x6A80;  // check-only: the key handle is not this key's
+
+// What a key says of an enrolled key handle when asked without a touch.
+enum class HandleCheck {
+  kMine,     // 0x6985: the key holds the handle (and would wait for a touch)
+  kNotMine,  // 0x6A80: another key's handle
+  kFailed,   // anything else: transport failure or another status word
+};
 
 class U2FDevice {
  public:
@@ -49,6 +58,15 @@ class U2FDevice {
   // else 0. With 0x9000: the counter of a verified answer, 0 on any failure
   // (a verified counter of 0 also reads as failure).
   uint32_t Authenticate(uint16_t expected) noexcept;
+
+  // AUTHENTICATE expecting 0x9000, like Authenticate, but a verified answer
+  // is told apart from a failure whatever its counter: true and the answer's
+  // signature counter in `*counter` (0 included) when it verified.
+  bool AuthenticateCounted(uint32_t* counter) noexcept;
+
+  // AUTHENTICATE with control byte 0x07 (check only): asks whether the key
+  // holds the enrolled key handle, with no touch and no signature.
+  HandleCheck CheckHandle() noexcept;
 
   // applicationParameter followed by registrationData.
   std::array<uint8_t, kRegistrationRecordSize> Record() const noexcept;

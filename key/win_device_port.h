@@ -17,6 +17,7 @@ class WinDevicePort : public DevicePort {
 
   bool Open(const std::u16string& path, DeviceCaps* caps, bool* capsKnown) override;
   bool IsOpen() const override;
+  bool OpenWasDenied() const override { return openDenied_; }
   void Close() override;
   bool ReadsCarryReportId() const override { return true; }
   bool StartRead(uint8_t* buffer, size_t length) override;
@@ -47,6 +48,7 @@ class WinDevicePort : public DevicePort {
   bool readInFlight_ = false;
   bool writeInFlight_ = false;
   bool reportSizesKnown_ = false;
+  bool openDenied_ = false;  // the last Open failed with access denied
   std::atomic<bool> aborted_{false};
 };
 
@@ -55,4 +57,8 @@ class WinDevicePort : public DevicePort {
 bool IsSoftKeyPipePath(const std::u16string& path);
 // Puts the pipe in message read mode and gives the fixed report lengths.
 bool UseSoftKeyPipe(HANDLE pipe, DeviceCaps* caps);
+// True when the test switch OSTREL_TEST_DENY_DIRECT_KEY=1 makes this
+// process's direct opens fail with access denied, as an unelevated process's
+// opens of a security key do on Windows 10 1903 and later.
+bool DirectKeyOpenDeniedForTest();
 #endif

@@ -9,6 +9,7 @@
 #include "common/diagnostics.h"
 #include "common/utf_convert.h"
 #include "common/wide.h"
+#include "key/key_service_protocol.h"
 #include "provider/registration.h"
 #include "store/users_store.h"
 
@@ -16,8 +17,6 @@ namespace ostrel {
 
 namespace {
 
-// The key service's name in the service control manager.
-constexpr wchar_t kKeyServiceName[] = L"OstrelKeyService";
 // Entries one /DELETE removes at most: a bound on the loop should the file
 // change under it.
 constexpr int kMaxDeletions = 10000;
@@ -152,7 +151,7 @@ std::string ServiceState() {
     return "unknown";
   }
   std::string state = "unknown";
-  SC_HANDLE service = OpenServiceW(manager, kKeyServiceName, SERVICE_QUERY_STATUS);
+  SC_HANDLE service = OpenServiceW(manager, keyservice::kServiceName, SERVICE_QUERY_STATUS);
   if (service == nullptr) {
     const DWORD error = GetLastError();
     if (error == ERROR_SERVICE_DOES_NOT_EXIST) {

@@ -52,7 +52,8 @@ for property in Manufacturer ARPPRODUCTICON ARPHELPLINK; do
   table Property | grep -q "^$property	." || fail "property $property is not set"
 done
 table Property | grep -qx "UpgradeCode	{5D3B8F0E-6C1A-4B57-9E2D-7A4F1C3B9E60}" || fail "the upgrade code changed"
-table Upgrade | grep -q "WIX_UPGRADE_DETECTED" || fail "no major-upgrade rule"
+table Upgrade | grep -q "OSTREL_OLDER_FOUND" || fail "no major-upgrade rule"
+table LaunchCondition | grep -q "OSTREL_NEWER_FOUND" || fail "no rule against installing over a newer version"
 table InstallExecuteSequence | grep -q "^RemoveExistingProducts" || fail "RemoveExistingProducts is not sequenced"
 
 # No self-registration and no custom actions (regsvr32 or anything else);

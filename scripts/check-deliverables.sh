@@ -9,10 +9,11 @@ build=$1
 bin=$build/bin
 exe=$bin/ostrel.exe
 dll=$bin/ostrelcp.dll
+svc=$bin/ostrelsvc.exe
 objdump=x86_64-w64-mingw32-objdump
 fail() { echo "check-deliverables: $*" >&2; exit 1; }
 
-for f in "$exe" "$dll"; do
+for f in "$exe" "$dll" "$svc"; do
   file "$f" | grep -q 'PE32+ executable.*x86-64' || fail "$f is not a PE32+ x86-64 file"
   if $objdump -p "$f" | grep -iE 'DLL Name: (libstdc\+\+-6|libgcc_s_seh-1|libwinpthread-1)\.dll'; then
     fail "$f needs a MinGW runtime DLL"
@@ -28,7 +29,7 @@ done
 has_test_port() {  # has_test_port ARCHIVE
   x86_64-w64-mingw32-nm -C "$1" 2>/dev/null | grep -q -E 'IsSoftKeyPipePath|UseSoftKeyPipe|ConnectSoftKey' ||
     strings -a "$1" | grep -q -i 'softu2f' ||
-    strings -a -e l "$1" | grep -q -F '\\.\pipe\'
+    strings -a -e l "$1" | grep -F '\\.\pipe\' | grep -q -v -x -F '\\.\pipe\ostrel-key'
 }
 if [ -f "$build/key/libkey.a" ] && has_test_port "$build/key/libkey.a"; then
   fail "the key-access library contains the test device port"
@@ -64,7 +65,7 @@ fi
 # Every seam that a test build takes from the environment is named
 # OSTREL_TEST_...; none of those names may be in a deliverable.
 has_test_names() { { strings -a "$1"; strings -a -e l "$1"; } | grep -q 'OSTREL_TEST_'; }
-for f in "$exe" "$dll"; do
+for f in "$exe" "$dll" "$svc"; do
   if has_test_names "$f"; then fail "$f contains a test seam (OSTREL_TEST_...)"; fi
 done
 if [ -n "${OSTREL_TEST_BUILD:-}" ] && [ -f "$OSTREL_TEST_BUILD/bin/ostrel.exe" ] &&
@@ -84,6 +85,11 @@ if [ -n "${OSTREL_TEST_BUILD:-}" ] && [ -f "$OSTREL_TEST_BUILD/common/libostrel_
 fi
 
 file "$exe" | grep -q '(GUI)' || fail "ostrel.exe is not a GUI program"
+# The key service talks to keys only: no users files, no update code, no
+# window (the names of those parts' calls and files must not be in it).
+if strings -a "$svc" | grep -q -E 'InternetOpen|CryptUnprotectData|CreateWindowEx'; then
+  fail "ostrelsvc.exe carries more than key access"
+fi
 
 exports=$($objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[/ && !/Table/ {print $NF}' | sort | tr '\n' ' ')
 [ "$exports" = "DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer " ] ||
@@ -134,4 +140,4 @@ with_service=no
 [ -f "$bin/ostrelsvc.exe" ] && with_service=yes
 sh "$(dirname "$0")/../package/check_package.sh" "$msi" "$with_service" || fail "ostrel.msi is incomplete"
 
-echo "check-deliverables: ok ($exe, $dll)"
+echo "check-deliverables: ok ($exe, $dll, $svc)"

@@ -51,7 +51,7 @@ fuzz() {
 
 windows() {
   cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs" &&
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows -j "$jobs"
+    xvfb-run -a -s "-screen 0 1280x1024x24 -r" ctest --preset windows -j "$jobs"
   local status=$?
   /usr/lib/wine/wineserver64 -k 2>/dev/null || true
   return $status

@@ -12,7 +12,11 @@ set -u
 number_file=$(mktemp "${TMPDIR:-/tmp}/ostrel-display.XXXXXX") || exit 1
 # -displayfd lets the server pick a free display number itself and write it
 # once it accepts connections, so concurrent callers never race for one.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+# -r turns key auto-repeat off: xdotool presses and releases each key as two
+# events, and on a loaded machine the release can come later than the
+# repeat delay (660 ms), which would type the key again (a second Delete, a
+# second Return) into whatever window has the focus by then.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -r -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
 server=$!
 stop_server() { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$number_file"; }
 trap stop_server EXIT

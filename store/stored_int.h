@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Reads an integer attribute ("ke", "kp") the way C's %i conversion does:
@@ -11,3 +12,11 @@ int ParseStoredInt(const std::string& text);
 
 // Writes an integer attribute: decimal, no sign for non-negative values, no padding.
 std::string FormatStoredInt(int value);
+
+// Reads an entry's signature counter ("kc"): 1 to 10 decimal digits, nothing
+// else, at most 4294967295. False for anything else (an absent counter
+// included); `*value` is then left as it was.
+bool ParseStoredCounter(const std::string& text, uint32_t* value);
+
+// Writes a signature counter: decimal, no padding.
+std::string FormatStoredCounter(uint32_t value);

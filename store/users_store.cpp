@@ -7,6 +7,8 @@
 //   p  base64 protected PasswordBlock (2000-byte plaintext)
 //   ke plaintext length of k    k  base64 protected registration record
 //   kp 0 as written here, 1 once ReprotectEntries has handled the entry
+//   kc the highest signature counter accepted so far, decimal; written by the
+//      first logon (older versions neither write nor read it, and keep it)
 #include "store/users_store.h"
 
 #include <cstring>
@@ -302,6 +304,13 @@ bool ReadEntry(const UsersFile& file, size_t position, UserEntry& entry) noexcep
     read.passwordBlob = Attribute(element, "p")->GetBinaryValue();
     read.recordBlob = Attribute(element, "k")->GetBinaryValue();
     read.recordLength = IntAttribute(element, "ke");
+    const std::shared_ptr<XMLVariable> counter = element.FindVariable("kc", false);
+    if (counter != nullptr) {
+      read.hasCounter = ParseStoredCounter(counter->GetValue(), &read.counter);
+      // Refusing the logon over a damaged value would lock the person out;
+      // it counts as no counter, and the next logon writes a good one.
+      if (!read.hasCounter) OSTREL_REPORT_EVENT("signature counter of an entry unreadable; taken as none");
+    }
     entry = std::move(read);
     return true;
   });
@@ -334,5 +343,44 @@ int ReprotectEntries(const std::u16string& localPath) noexcept {
     }
     if (handled == 0) return 0;
     return Save(document, file) ? handled : -1;
+  });
+}
+
+CounterWrite RecordSignatureCounter(const UsersFile& file, size_t position, const std::vector<uint8_t>& recordBlob,
+                                    uint32_t counter) noexcept {
+  return Guarded(CounterWrite::kFailed, [&] {
+    if (file.path.empty()) return CounterWrite::kFailed;
+    // On the logon path: another process holding the file must not hold up
+    // the logon; the counter is then written by a later logon.
+    UsersFileLock lock(file, UsersFileLock::Mode::Exclusive, kBriefLockWaitMs);
+    if (!lock.held()) {
+      OSTREL_REPORT_EVENT("users file busy; signature counter not written this time");
+      return CounterWrite::kBusy;
+    }
+    Marklet::XMLDocument document;
+    if (LoadUsersFile(file, document) != Loaded::Whole) {
+      OSTREL_REPORT_EVENT("users file does not load completely; signature counter not written");
+      return CounterWrite::kFailed;
+    }
+    XMLElement::ElementList& children = UsersOf(document).GetChildren();
+    if (position >= children.size() || Attribute(*children[position], "k")->GetBinaryValue() != recordBlob) {
+      OSTREL_REPORT_EVENT("entry moved or changed; signature counter not written");
+      return CounterWrite::kNoEntry;
+    }
+    XMLElement& element = *children[position];
+    uint32_t stored = 0;
+    const std::shared_ptr<XMLVariable> kc = element.FindVariable("kc", false);
+    if (kc != nullptr && ParseStoredCounter(kc->GetValue(), &stored) && stored >= counter) {
+      return CounterWrite::kNotHigher;
+    }
+    Attribute(element, "kc")->SetValue(FormatStoredCounter(counter).c_str());
+    return Save(document, file) ? CounterWrite::kWritten : CounterWrite::kFailed;
+  });
+}
+
+CounterWrite RecordSignatureCounter(CredentialKind kind, size_t position, const std::vector<uint8_t>& recordBlob,
+                                    uint32_t counter) noexcept {
+  return Guarded(CounterWrite::kFailed, [&] {
+    return RecordSignatureCounter(UsersFileOf(kind), position, recordBlob, counter);
   });
 }

@@ -43,6 +43,10 @@ struct UserEntry {
   std::vector<uint8_t> passwordBlob;  // decoded "p": protected PasswordBlock
   std::vector<uint8_t> recordBlob;    // decoded "k": protected registration record
   int recordLength = 0;               // "ke": plaintext length of recordBlob
+  // "kc": the highest signature counter accepted for this entry's key; absent
+  // until the first logon records one (files of older versions have none).
+  bool hasCounter = false;
+  uint32_t counter = 0;
 };
 
 // Domain and user name of one entry, for lists.
@@ -96,3 +100,23 @@ bool ReadEntry(CredentialKind kind, size_t position, UserEntry& entry) noexcept;
 // not be locked within 100 ms (the next call tries again), did not load
 // completely, or could not be saved.
 int ReprotectEntries(const std::u16string& localPath) noexcept;
+
+// What became of a signature counter's write-back.
+enum class CounterWrite {
+  kWritten,    // the entry now holds the counter
+  kNotHigher,  // the entry already holds this counter or a higher one
+  kBusy,       // another process held the file for longer than 100 ms
+  kNoEntry,    // no entry at that position holds this registration record
+  kFailed,     // the file did not load whole or could not be saved
+};
+
+// Records `counter` as entry `position`'s highest accepted signature counter
+// ("kc"), under the exclusive lock and with an atomic replacement like every
+// other write. The entry must still hold `recordBlob` (positions shift when
+// the manager deletes an entry meanwhile). Waits at most 100 ms for the lock:
+// the logon goes on whether or not the counter could be written, and a file
+// that cannot be written is left byte for byte. Never lowers a stored value.
+CounterWrite RecordSignatureCounter(const UsersFile& file, size_t position, const std::vector<uint8_t>& recordBlob,
+                                    uint32_t counter) noexcept;
+CounterWrite RecordSignatureCounter(CredentialKind kind, size_t position, const std::vector<uint8_t>& recordBlob,
+                                    uint32_t counter) noexcept;

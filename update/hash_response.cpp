@@ -12,6 +12,15 @@ std::string Trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
+bool IsDigestText(const std::string& text) {
+  if (text.size() != 40) return false;
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
@@ -28,7 +37,7 @@ bool ParseHashResponse(const char* text, size_t size, size_t fileCount,
     const std::shared_ptr<Marklet::XMLElement> element = root.FindElement(name.c_str());
     if (!element || element->GetContents().empty()) return false;
     std::string digest = Trim(element->GetContents().front()->GetValue());
-    if (digest.empty()) return false;
+    if (!IsDigestText(digest)) return false;
     digests->push_back(std::move(digest));
   }
   return true;

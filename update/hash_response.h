@@ -12,7 +12,7 @@ namespace update {
 // Parses `size` bytes of `text` and collects the digests of files 1 ..
 // `fileCount` into `digests` (white space around a digest is dropped).
 // Returns false when the text is not XML, a child is missing or a digest
-// is empty.
+// is not exactly 40 hexadecimal digits.
 bool ParseHashResponse(const char* text, size_t size, size_t fileCount,
                        std::vector<std::string>* digests);
 

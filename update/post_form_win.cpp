@@ -14,14 +14,57 @@ namespace {
 
 constexpr wchar_t kUserAgent[] = L"Quenby Update Library";
 constexpr DWORD kChunk = 10000;
+// A server that stops answering ends the request after this long.
+constexpr DWORD kTimeoutMs = 30000;
+// Every request asks the server itself, and nothing of the pass is kept in
+// WinINet's cache.
+constexpr DWORD kNoCache = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_PRAGMA_NOCACHE;
 
 struct InternetCloser {
   void operator()(void* handle) const { InternetCloseHandle(handle); }
 };
 using InternetHandle = std::unique_ptr<void, InternetCloser>;
 
-bool SetDecoding(HINTERNET handle, BOOL on) {
-  return InternetSetOptionW(handle, INTERNET_OPTION_HTTP_DECODING, &on, sizeof on) != FALSE;
+// The request handle, which Cancel may close from the dialog's thread
+// (context.AbortRequest) while this thread waits in a WinINet call; it is
+// closed exactly once, by whichever side comes first.
+class CancellableRequest {
+ public:
+  CancellableRequest(UpdateContext& context, HINTERNET handle) : context(context), handle(handle) {
+    context.SetRequestAbort([this] { CloseOnce(); }, [] {});
+  }
+  CancellableRequest(const CancellableRequest&) = delete;
+  CancellableRequest& operator=(const CancellableRequest&) = delete;
+  ~CancellableRequest() {
+    context.SetRequestAbort(nullptr, [this] { CloseOnce(); });
+  }
+  HINTERNET get() const { return handle; }
+
+ private:
+  void CloseOnce() {
+    if (!closed) InternetCloseHandle(handle);
+    closed = true;
+  }
+  UpdateContext& context;
+  HINTERNET handle;
+  bool closed = false;  // guarded by the context's abort lock
+};
+
+void SetTimeouts(HINTERNET handle) {
+  DWORD timeout = kTimeoutMs;
+  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT}) {
+    InternetSetOptionW(handle, option, &timeout, sizeof timeout);
+  }
+}
+
+// True when the answer carries a content encoding other than none.
+bool HasContentEncoding(HINTERNET request) {
+  wchar_t text[64] = {};
+  DWORD size = sizeof text - sizeof(wchar_t);
+  if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_ENCODING, text, &size, nullptr)) {
+    return GetLastError() != ERROR_HTTP_HEADER_NOT_FOUND;
+  }
+  return text[0] != 0 && _wcsicmp(text, L"identity") != 0;
 }
 
 // A decimal header value; false when absent or not a number.
@@ -63,6 +106,7 @@ int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::v
     OSTREL_REPORT_FAILURE("InternetOpenW", GetLastError());
     return kFail;
   }
+  SetTimeouts(root.get());
   wchar_t host[1000] = {}, user[1000] = {}, password[1000] = {}, path[1000] = {}, extra[1000] = {};
   URL_COMPONENTSW parts = {};
   parts.dwStructSize = sizeof parts;
@@ -86,20 +130,20 @@ int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::v
     OSTREL_REPORT_FAILURE("InternetConnectW", GetLastError());
     return kFail;
   }
-  SetDecoding(connection.get(), TRUE);
   const std::wstring target = std::wstring(path) + extra;
   const bool secure = url.size() >= 6 && _wcsnicmp(AsWide(url), L"https:", 6) == 0;
-  const DWORD flags = secure ? 0xC04000 : 0x4000;
+  const DWORD flags = (secure ? 0xC04000 : 0x4000) | kNoCache;
   const wchar_t* accept[] = {L"*/*", nullptr};
-  InternetHandle request(HttpOpenRequestW(connection.get(), L"POST", target.c_str(), nullptr, nullptr, accept,
-                                          flags, 0));
-  if (!request) {
+  HINTERNET opened = HttpOpenRequestW(connection.get(), L"POST", target.c_str(), nullptr, nullptr, accept, flags, 0);
+  if (opened == nullptr) {
     OSTREL_REPORT_FAILURE("HttpOpenRequestW", GetLastError());
     return kFail;
   }
-  SetDecoding(request.get(), TRUE);
-  HttpAddRequestHeadersW(request.get(), L"Accept-Encoding: */*\r\n", static_cast<DWORD>(-1),
-                         HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+  CancellableRequest request(context, opened);
+  if (context.status.load() != kRunning) return context.status.load();
+  // No content encoding: the answer's size on the wire is its size.
+  HttpAddRequestHeadersW(request.get(), L"Accept-Encoding: identity\r\n", static_cast<DWORD>(-1),
+                         HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
   std::string utf8(body.begin(), body.end());  // the body is ASCII
   if (!body.empty()) {
     wchar_t header[100] = {};
@@ -110,6 +154,7 @@ int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::v
   }
   if (!HttpSendRequestW(request.get(), nullptr, 0, utf8.empty() ? nullptr : utf8.data(),
                         static_cast<DWORD>(utf8.size()))) {
+    if (context.status.load() != kRunning) return context.status.load();
     OSTREL_REPORT_FAILURE("HttpSendRequestW", GetLastError());
     return kFail;
   }
@@ -118,10 +163,18 @@ int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::v
     OSTREL_REPORT_FAILURE("HTTP status", static_cast<long long>(httpStatus));
     return kFail;
   }
+  if (HasContentEncoding(request.get())) {
+    OSTREL_REPORT_EVENT("answer comes in a content encoding nobody asked for");
+    return kFail;
+  }
+  const uint64_t limit = context.answerLimit;
   uint64_t total = 0;
   const bool haveTotal = QueryNumber(request.get(), HTTP_QUERY_CONTENT_LENGTH, &total);
+  if (haveTotal && total > limit) {
+    OSTREL_REPORT_FAILURE("answer announces more bytes than the request can return", static_cast<long long>(total));
+    return kFail;
+  }
   std::vector<uint8_t> chunk(kChunk);
-  bool decoding = true;
   for (;;) {
     const int32_t status = context.status.load();
     if (status != kRunning) {
@@ -130,18 +183,25 @@ int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::v
     }
     DWORD read = 0;
     if (!InternetReadFile(request.get(), chunk.data(), kChunk, &read)) {
-      if (!decoding) {
-        OSTREL_REPORT_FAILURE("InternetReadFile", GetLastError());
-        response->clear();
-        return kFail;
-      }
-      decoding = false;
-      SetDecoding(root.get(), FALSE);
-      continue;
+      const DWORD error = GetLastError();
+      response->clear();
+      if (context.status.load() != kRunning) return context.status.load();  // closed by Cancel
+      OSTREL_REPORT_FAILURE("InternetReadFile", error);
+      return kFail;
     }
     if (read == 0) break;
+    if (read > limit - response->size()) {
+      OSTREL_REPORT_EVENT("answer is longer than the request can return");
+      response->clear();
+      return kFail;
+    }
     response->insert(response->end(), chunk.begin(), chunk.begin() + read);
     if (showProgress && haveTotal) ShowProgress(context, response->size(), total);
+  }
+  if (haveTotal && response->size() != total) {
+    OSTREL_REPORT_FAILURE("answer ends before the length it announced", static_cast<long long>(response->size()));
+    response->clear();
+    return kFail;
   }
   return kOk;
 }

@@ -70,8 +70,11 @@ HRESULT CALLBACK DialogCallback(HWND window, UINT notification, WPARAM, LPARAM, 
       if (run.workerDone) SendMessageW(window, TDM_CLICK_BUTTON, IDCANCEL, 0);
       break;
     case TDN_BUTTON_CLICKED: {
+      // Cancel or closing the window (the worker's own click at its end
+      // finds the status already set): the request in flight is aborted, so
+      // the worker ends at once instead of after the next piece.
       int32_t running = kRunning;
-      context.status.compare_exchange_strong(running, kAborted);
+      if (context.status.compare_exchange_strong(running, kAborted)) context.AbortRequest();
       break;
     }
     case TDN_DESTROYED:

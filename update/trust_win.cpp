@@ -8,6 +8,7 @@
 
 #include "common/diagnostics.h"
 #include "common/wide.h"
+#include "update/program_version.h"
 #include "update/update_pass_win.h"
 
 namespace update {
@@ -78,10 +79,22 @@ int32_t VerifyUpdateTrust(const std::u16string& path, const std::u16string& inst
     return trusted;
   }
   Signer installed;
-  if (!ReadSigner(installedPath, &installed)) return trusted;  // an unsigned (developer) build
-  Signer incoming;
-  if (!ReadSigner(path, &incoming) || incoming.subject != installed.subject || incoming.issuer != installed.issuer) {
-    OSTREL_REPORT_EVENT("new file is not signed by the installed file's publisher");
+  if (ReadSigner(installedPath, &installed)) {  // else an unsigned (developer) build
+    Signer incoming;
+    if (!ReadSigner(path, &incoming) || incoming.subject != installed.subject || incoming.issuer != installed.issuer) {
+      OSTREL_REPORT_EVENT("new file is not signed by the installed file's publisher");
+      return static_cast<int32_t>(TRUST_E_SUBJECT_NOT_TRUSTED);
+    }
+  }
+  // A publisher signs older versions and other programs too: only a later
+  // version of this very program may take its place.
+  ProgramVersion running, incoming;
+  if (!ReadProgramVersion(installedPath, &running)) {
+    OSTREL_REPORT_EVENT("installed file carries no version resource to compare with");
+    return static_cast<int32_t>(TRUST_E_SUBJECT_NOT_TRUSTED);
+  }
+  if (!ReadProgramVersion(path, &incoming) || !IsLaterVersionOfSameProgram(running, incoming)) {
+    OSTREL_REPORT_EVENT("new file is not a later version of the installed program");
     return static_cast<int32_t>(TRUST_E_SUBJECT_NOT_TRUSTED);
   }
   return trusted;

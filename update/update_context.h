@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,7 @@ struct UpdateFile {
   std::string localHash;
   std::vector<std::pair<uint64_t, uint64_t>> ranges;  // (offset, length) requested
   std::vector<DIFF::NeedBlock> needs;
+  uint64_t newSize = 0;  // the size of the new version its signature describes
 };
 
 struct UpdateContext;
@@ -47,7 +49,9 @@ struct UpdateContext;
 struct UpdateServices {
   // Sends the fields as a form POST to `url`; the body goes to `response`.
   // Reads `context.status` between chunks and stops with it once it no
-  // longer holds kRunning. Returns kOk or a negative code.
+  // longer holds kRunning. An answer longer than `context.answerLimit`, or
+  // shorter than it said it would be, is refused. Returns kOk or a negative
+  // code.
   std::function<int32_t(UpdateContext& context, const std::u16string& url,
                         const std::vector<FormField>& fields, bool showProgress,
                         std::vector<uint8_t>* response)>
@@ -59,6 +63,9 @@ struct UpdateServices {
   std::function<std::u16string()> makeTempFileName;
   // Whether a progress dialog can be shown (the differential method needs it).
   std::function<bool()> progressAvailable;
+  // Bytes free where makeTempFileName puts files; unset means unknown (not
+  // checked).
+  std::function<uint64_t()> freeTempBytes;
 };
 
 struct UpdateContext {
@@ -67,12 +74,36 @@ struct UpdateContext {
   std::atomic<void*> dialogWindow{nullptr};  // the progress dialog while shown
   std::atomic<int32_t> status{kRunning};
   UpdateMode mode = UpdateMode::Check;
+  // The most bytes the answer to the request being made may hold (set by
+  // the operations before each request, update_bounds.h).
+  uint64_t answerLimit = 0;
   // The endpoint URL (ending in "/update/u.php") and the system's services.
   std::u16string endpoint;
   UpdateServices services;
 
+  // Aborts the request in flight, if any: Cancel calls it from the dialog's
+  // thread while the operation waits in a read. The postForm service sets
+  // and clears the hook (SetRequestAbort).
+  void AbortRequest() {
+    std::lock_guard<std::mutex> hold(abortLock);
+    if (abortRequest) abortRequest();
+    abortRequest = nullptr;
+  }
+  // Installs (or with nullptr removes) the hook AbortRequest calls; `whileHeld`
+  // runs under the same lock, after the change.
+  template <class Then>
+  void SetRequestAbort(std::function<void()> abort, Then whileHeld) {
+    std::lock_guard<std::mutex> hold(abortLock);
+    abortRequest = std::move(abort);
+    whileHeld();
+  }
+
   std::u16string CheckUrl() const { return endpoint + u"?f=hash&e=" + productId; }
   std::u16string DownloadUrl() const { return endpoint + u"?f=zip&e=" + productId; }
+
+ private:
+  std::mutex abortLock;
+  std::function<void()> abortRequest;
 };
 
 // 1 when a registered file differs from the server's version, 0 when all

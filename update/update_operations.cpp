@@ -8,6 +8,7 @@
 #include "update/diff/signature.h"
 #include "update/hash_response.h"
 #include "update/os_file.h"
+#include "update/update_bounds.h"
 #include "update/update_context.h"
 #include "update/zip/zip_archive.h"
 
@@ -16,8 +17,6 @@ namespace {
 
 // The engine is fed in blocks of this size.
 constexpr uint32_t kReadBlock = 10000;
-// The largest signature file accepted (the comparator's buffer).
-constexpr uint64_t kMaxSignatureBytes = 3200000;
 
 bool Differs(const UpdateFile& file) {
   return file.remoteHash.empty() || !DigestsMatch(file.remoteHash, file.localHash);
@@ -58,11 +57,34 @@ int32_t CheckAndPlace(UpdateContext& context, const UpdateFile& file, TempFile& 
   return swapped;
 }
 
-// Fetches one archive; `expectedItems` items or kFail.
-int32_t FetchArchive(UpdateContext& context, const std::vector<FormField>& fields, bool progress,
+// One request whose answer may hold at most `limit` bytes; the limit is
+// checked here too, whatever the service did with it.
+int32_t Post(UpdateContext& context, const std::u16string& url, const std::vector<FormField>& fields,
+             bool progress, uint64_t limit, std::vector<uint8_t>* body) {
+  context.answerLimit = limit;
+  const int32_t posted = context.services.postForm(context, url, fields, progress, body);
+  if (posted < 0) return posted;
+  if (body->size() > limit) {
+    OSTREL_REPORT_EVENT("answer is longer than the request can return");
+    body->clear();
+    return kFail;
+  }
+  return posted;
+}
+
+// True when `bytes` more fit in the temporary folder (or its free space is
+// not known).
+bool TempSpaceFor(const UpdateContext& context, uint64_t bytes) {
+  if (!context.services.freeTempBytes || context.services.freeTempBytes() >= bytes) return true;
+  OSTREL_REPORT_EVENT("temporary folder has no room for the new file");
+  return false;
+}
+
+// Fetches one archive of at most `limit` bytes.
+int32_t FetchArchive(UpdateContext& context, const std::vector<FormField>& fields, bool progress, uint64_t limit,
                      ZipArchivePtr* archive) {
   std::vector<uint8_t> body;
-  const int32_t posted = context.services.postForm(context, context.DownloadUrl(), fields, progress, &body);
+  const int32_t posted = Post(context, context.DownloadUrl(), fields, progress, limit, &body);
   if (posted < 0) return posted;
   if (body.empty()) return kFail;
   *archive = OpenArchive(body.data(), body.size());
@@ -114,6 +136,12 @@ int32_t ComputeNeeds(UpdateContext& context, const ZipArchive& archive, size_t i
   // The remote signature first: its header says how to cut the local file.
   DIFF::Signature remote;
   {
+    const ZipItem* item = GetItem(archive, index);
+    if (item == nullptr || item->uncompressedSize > kMaxSignatureBytes) {
+      OSTREL_REPORT_EVENT("signature file is larger than any accepted");
+      return kFail;
+    }
+    if (!TempSpaceFor(context, item->uncompressedSize)) return kFail;
     TempFile signatureFile(context.services.makeTempFileName());
     if (ExtractItem(archive, index, signatureFile.Path()) != kZipOk) return kFail;
     OsFile handle = OsFile::OpenRead(signatureFile.Path());
@@ -124,6 +152,11 @@ int32_t ComputeNeeds(UpdateContext& context, const ZipArchive& archive, size_t i
       return kFail;
     }
   }
+  if (remote.fileSize > kMaxFileBytes) {
+    OSTREL_REPORT_EVENT("signature describes a file larger than any update may bring");
+    return kFail;
+  }
+  file.newSize = remote.fileSize;
   OsFile installed = OsFile::OpenRead(file.localPath);
   if (!installed.IsOpen()) return kFail;
   DIFF::Chunker chunker(remote.params);
@@ -138,7 +171,7 @@ int32_t ComputeNeeds(UpdateContext& context, const ZipArchive& archive, size_t i
   chunker.Finish(&chunks);
   DIFF::MemoryDiffWriter writer;
   const std::vector<uint8_t> localBytes =
-      DIFF::SerializeSignature(DIFF::MakeSignature(chunks, remote.params, remote.hashLength));
+      DIFF::SerializeSignature(DIFF::MakeSignature(chunks, remote.params, remote.hashBits));
   if (writer.Write(localBytes.data(), static_cast<uint32_t>(localBytes.size())) != kOk) return kFail;
   DIFF::ReaderRef localReader;
   DIFF::Signature local;
@@ -149,10 +182,26 @@ int32_t ComputeNeeds(UpdateContext& context, const ZipArchive& archive, size_t i
   return kOk;
 }
 
+// The bytes the blocks of `file.needs` add up to; kFail's stand-in
+// UINT64_MAX when they overflow.
+uint64_t NeedsTotal(const UpdateFile& file) {
+  uint64_t total = 0;
+  for (const DIFF::NeedBlock& block : file.needs) {
+    if (block.blockLength > UINT64_MAX - total) return UINT64_MAX;
+    total += block.blockLength;
+  }
+  return total;
+}
+
 // Writes the blocks of `file.needs` into `out` from the installed file and
-// the downloaded ranges.
+// the downloaded ranges. The blocks must add up to the size the signature
+// described (`file.newSize`), so nothing past it is ever written.
 int32_t Rebuild(const UpdateFile& file, const std::vector<std::vector<uint8_t>>& rangeBytes,
                 const std::vector<std::pair<uint64_t, uint64_t>>& allRanges, OsFile& out) {
+  if (NeedsTotal(file) != file.newSize) {
+    OSTREL_REPORT_EVENT("blocks do not add up to the size the signature describes");
+    return kFail;
+  }
   OsFile installed = OsFile::OpenRead(file.localPath);
   if (!installed.IsOpen()) return kFail;
   std::vector<uint8_t> buffer(65536);
@@ -222,12 +271,12 @@ int32_t CheckForUpdates(UpdateContext& context) {
                      static_cast<uint32_t>(i));
   }
   std::vector<uint8_t> body;
-  const int32_t posted = context.services.postForm(context, context.CheckUrl(), fields, false, &body);
+  const int32_t posted = Post(context, context.CheckUrl(), fields, false, kMaxDigestAnswerBytes, &body);
   if (posted < 0) return posted;
   std::vector<std::string> digests;
   if (!ParseHashResponse(reinterpret_cast<const char*>(body.data()), body.size(),
                          context.files.size(), &digests)) {
-    OSTREL_REPORT_EVENT("digest answer lacks a file");
+    OSTREL_REPORT_EVENT("digest answer lacks a file or holds something else than a digest");
     return kFail;
   }
   int32_t result = 0;
@@ -254,12 +303,24 @@ int32_t ApplyFullPackage(UpdateContext& context) {
   }
   if (fields.empty()) return kNothingToDo;
   ZipArchivePtr archive;
-  const int32_t fetched = FetchArchive(context, fields, true, &archive);
+  const int32_t fetched = FetchArchive(context, fields, true, ZipAnswerLimit(fields.size(), kMaxFileBytes), &archive);
   if (fetched < 0) return fetched;
   if (ItemCount(*archive) != fields.size()) {
     OSTREL_REPORT_EVENT("package holds another number of items than asked for");
     return kFail;
   }
+  // Each item's declared size is what its extraction may write: bounded and
+  // given room before anything is written.
+  uint64_t declared = 0;
+  for (size_t k = 0; k < fields.size(); ++k) {
+    const uint64_t size = GetItem(*archive, k)->uncompressedSize;
+    if (size > kMaxFileBytes) {
+      OSTREL_REPORT_EVENT("package item is larger than any update may bring");
+      return kFail;
+    }
+    declared += size;
+  }
+  if (!TempSpaceFor(context, declared)) return kFail;
   // Every item is extracted and checked before any file is swapped, so a
   // bad item leaves every installed file as it was.
   std::vector<std::unique_ptr<TempFile>> extracted;
@@ -300,7 +361,8 @@ int32_t ApplyDifferential(UpdateContext& context) {
   }
   if (fields.empty()) return kNothingToDo;
   ZipArchivePtr signatures;
-  int32_t fetched = FetchArchive(context, fields, false, &signatures);
+  int32_t fetched =
+      FetchArchive(context, fields, false, ZipAnswerLimit(fields.size(), kMaxSignatureBytes), &signatures);
   if (fetched < 0) return fetched;
   if (ItemCount(*signatures) != fields.size()) return kFail;
 
@@ -325,9 +387,17 @@ int32_t ApplyDifferential(UpdateContext& context) {
   // A new version made only of blocks the installed file already has needs
   // no second request, but it still has to be rebuilt and placed.
   std::vector<std::vector<uint8_t>> rangeBytes;
+  uint64_t rebuiltBytes = 0;
+  for (size_t k = 0; k < fields.size(); ++k) rebuiltBytes += context.files[fields[k].fileIndex].newSize;
+  if (!TempSpaceFor(context, rebuiltBytes)) return kFail;
   if (!allRanges.empty()) {
+    // Each range is a block of a described file, so the ranges add up to no
+    // more than the files' sizes, each within the ceiling.
+    uint64_t rangeBytesTotal = 0;
+    for (const auto& range : allRanges) rangeBytesTotal += range.second;
     ZipArchivePtr archive;
-    fetched = FetchArchive(context, rangeFields, true, &archive);
+    fetched = FetchArchive(context, rangeFields, true,
+                           ZipAnswerLimit(allRanges.size(), 0) + rangeBytesTotal, &archive);
     if (fetched < 0) return fetched;
     if (ItemCount(*archive) != allRanges.size()) {
       OSTREL_REPORT_EVENT("range package holds another number of items than asked for");

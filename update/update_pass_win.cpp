@@ -15,12 +15,22 @@ std::u16string MakeTempFileName() {
   return AsU16(name);
 }
 
+// Bytes free to this user in the temporary folder; unknown counts as none.
+uint64_t FreeTempBytes() {
+  wchar_t folder[1000] = {};
+  const DWORD length = GetTempPathW(1000, folder);
+  ULARGE_INTEGER available{};
+  if (length == 0 || length >= 1000 || !GetDiskFreeSpaceExW(folder, &available, nullptr, nullptr)) return 0;
+  return available.QuadPart;
+}
+
 UpdateServices WindowsUpdateServices() {
   UpdateServices services;
   services.postForm = PostForm;
   services.verifyTrust = VerifyUpdateTrust;
   services.makeTempFileName = MakeTempFileName;
   services.progressAvailable = IsProgressDialogAvailable;
+  services.freeTempBytes = FreeTempBytes;
   return services;
 }
 
@@ -49,6 +59,7 @@ UpdatePassResult RunUpdatePassOn(const std::u16string& endpoint, const std::u16s
     result.updated = true;
     return result;
   }
+  if (result.differential == kAborted) return result;  // Cancel ends the pass
   result.fullPackage = dialog ? RunWithProgress(context, TD_INFORMATION_ICON, L"Updating Ostrel", UpdateMode::FullPackage)
                               : ApplyFullPackage(context);
   result.updated = result.fullPackage >= 0;

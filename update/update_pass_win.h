@@ -13,10 +13,13 @@
 
 namespace update {
 
-// Sends `fields` as a form POST to `url` and collects the answer's body.
-// kInvalidArgument for an empty URL, kFail when the request cannot be made
-// or answers with an HTTP status other than 2xx, the context's status when
-// it stops holding kRunning (Cancel), else kOk.
+// Sends `fields` as a form POST to `url` and collects the answer's body,
+// read in pieces, without cache and without content encoding.
+// kInvalidArgument for an empty URL, kFail when the request cannot be made,
+// answers with an HTTP status other than 2xx, in a content encoding, with
+// more than `context.answerLimit` bytes or fewer than its Content-Length,
+// the context's status when it stops holding kRunning (Cancel, which also
+// aborts the request in flight through context.AbortRequest), else kOk.
 int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::vector<FormField>& fields,
                  bool showProgress, std::vector<uint8_t>* response);
 
@@ -32,11 +35,15 @@ int32_t RunWithProgress(UpdateContext& context, PCWSTR icon, const wchar_t* inst
 int32_t VerifyAuthenticode(const std::u16string& path);
 // VerifyAuthenticode, and when `installedPath` carries a signature, the
 // new file's signer must have the same subject and issuer as the
-// installed file's signer. Negative when the file must not be used.
+// installed file's signer; then the new file's version resource must name
+// a later version of the installed program (program_version.h). Negative
+// when the file must not be used.
 int32_t VerifyUpdateTrust(const std::u16string& path, const std::u16string& installedPath);
 
 // A fresh name in the user's temporary folder (the file is not kept).
 std::u16string MakeTempFileName();
+// Bytes free to this user in that folder (0 when it cannot be told).
+uint64_t FreeTempBytes();
 
 // The services above, for an UpdateContext.
 UpdateServices WindowsUpdateServices();

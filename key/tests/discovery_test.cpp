@@ -33,6 +33,9 @@ TEST(KeySelection, Rules) {
   const RawHidDevice keyA{0x1050, 0x0120, u"\\\\?\\hid#key_a"};
   const RawHidDevice keyB{0x1050, 0x0407, u"\\\\?\\hid#key_b"};
   const RawHidDevice anyProduct{0x1050, 0xFFFFFFFF, u"\\\\?\\hid#key_any"};
+  const RawHidDevice fidoOtherVendor{0x20A0, 0x4287, u"\\\\?\\hid#fido_other", 0xF1D0, 0x01};
+  const RawHidDevice fidoPageOtherUsage{0x20A0, 0x4287, u"\\\\?\\hid#fido_usage2", 0xF1D0, 0x02};
+  const RawHidDevice vendorPage{0x20A0, 0x4287, u"\\\\?\\hid#vendor_page", 0xFF00, 0x01};
   const std::u16string stored = u"\\\\?\\HID#stored";
   const Case cases[] = {
       {"no device: empty, stored path not read", {}, stored, u"", false},
@@ -45,6 +48,13 @@ TEST(KeySelection, Rules) {
       {"stored file path ignored", {keyA}, u"C:\\Users\\a\\file.txt", keyA.name, true},
       {"stored UNC path ignored", {keyA}, u"\\\\server\\share\\x", keyA.name, true},
       {"stored pipe ignored", {mouseLike}, u"\\\\.\\pipe\\key", u"", true},
+      // Any maker's key, by its FIDO usage; the key vendor still counts.
+      {"FIDO usage of another vendor", {mouseLike, fidoOtherVendor}, u"", fidoOtherVendor.name, true},
+      {"first security key in list order", {fidoOtherVendor, keyA}, u"", fidoOtherVendor.name, true},
+      {"key vendor ahead of a FIDO device", {keyB, fidoOtherVendor}, u"", keyB.name, true},
+      {"stored path ahead of a FIDO device", {fidoOtherVendor}, stored, stored, true},
+      {"FIDO page with another usage is no key", {fidoPageOtherUsage}, u"", u"", true},
+      {"another page and vendor is no key", {vendorPage, mouseLike}, u"", u"", true},
   };
   for (const Case& c : cases) {
     bool read = false;
@@ -102,11 +112,12 @@ TEST(DevicePaths, OnlyHidInterfacesAndHidrawNodes) {
 class HidrawClassDir {
  public:
   HidrawClassDir() : root_(testsupport::ToUtf8(folder_.path())) {}
-  void Add(const std::string& node, const std::string& uevent) {
+  void Add(const std::string& node, const std::string& uevent, const std::string& descriptor = std::string()) {
     const std::string dir = root_ + "/" + node + "/device";
     mkdir((root_ + "/" + node).c_str(), 0700);
     mkdir(dir.c_str(), 0700);
     if (!uevent.empty()) std::ofstream(dir + "/uevent") << uevent;
+    if (!descriptor.empty()) std::ofstream(dir + "/report_descriptor", std::ios::binary) << descriptor;
   }
   const std::string& root() const { return root_; }
 
@@ -133,6 +144,26 @@ TEST(HidrawEnumeration, NumericOrderVendorAndProductFromParent) {
   EXPECT_EQ(devices[1].productId, 0x0407u);
 }
 
+TEST(HidrawEnumeration, TopLevelUsageFromTheReportDescriptor) {
+  HidrawClassDir sys;
+  ASSERT_FALSE(sys.root().empty());
+  const std::string fido("\x06\xD0\xF1\x09\x01\xA1\x01\x09\x20\x81\x02\xC0", 12);
+  sys.Add("hidraw0", "HID_ID=0003:000020A0:00004287\n", fido);
+  sys.Add("hidraw1", "HID_ID=0003:000020A0:00004288\n", std::string("\x06\xD0", 2));  // cut short
+  sys.Add("hidraw2", "HID_ID=0003:0000046D:0000C077\n");                              // none readable
+  std::vector<RawHidDevice> devices;
+  EnumerateHidrawNodes(sys.root(), devices);
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(devices[0].usagePage, 0xF1D0u);
+  EXPECT_EQ(devices[0].usage, 0x01u);
+  EXPECT_TRUE(IsSecurityKey(devices[0]));
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(devices[i].usagePage, 0u);
+    EXPECT_FALSE(IsSecurityKey(devices[i]));
+  }
+  EXPECT_TRUE(SelectKeyPath(devices, [] { return std::u16string(); }) == u"/dev/hidraw0");
+}
+
 TEST(HidrawEnumeration, MissingClassDirectoryListsNothing) {
   std::vector<RawHidDevice> devices;
   EnumerateHidrawNodes("/nonexistent/ostrel/hidraw", devices);
@@ -147,6 +178,8 @@ struct FakeRawInput {
     DWORD product;
     std::wstring name;
     bool infoFails;
+    USHORT usagePage = 0;
+    USHORT usage = 0;
   };
   std::vector<Device> devices;
   int growOnFetch = 0;      // fetches that find one more device than counted
@@ -187,6 +220,8 @@ UINT WINAPI FakeGetInfo(HANDLE handle, UINT command, LPVOID data, PUINT size) {
     info->dwType = d.type;
     info->hid.dwVendorId = d.vendor;
     info->hid.dwProductId = d.product;
+    info->hid.usUsagePage = d.usagePage;
+    info->hid.usUsage = d.usage;
     return sizeof(RID_DEVICE_INFO);
   }
   if (command == RIDI_DEVICENAME) {
@@ -227,6 +262,41 @@ TEST(RawInputEnumeration, SkipsMiceKeyboardsUnreadableAndOverlongNames) {
   EXPECT_EQ(list[1].vendorId, 0x046Du);
 }
 
+// Capabilities as a device's driver would give them, by device name.
+std::vector<std::wstring> capsAsked;
+bool FakeReadUsage(const wchar_t* path, uint16_t* usagePage, uint16_t* usage) {
+  capsAsked.push_back(path);
+  if (std::wstring(path) == L"caps-fido") {
+    *usagePage = 0xF1D0;
+    *usage = 1;
+    return true;
+  }
+  return false;
+}
+
+TEST(RawInputEnumeration, TopLevelUsageFromRawInputElseFromCapabilities) {
+  FakeRawInput input;
+  input.devices = {
+      {RIM_TYPEHID, 0x20A0, 1, L"raw-fido", false, 0xF1D0, 0x01},
+      {RIM_TYPEHID, 0x20A0, 2, L"caps-fido", false},
+      {RIM_TYPEHID, 0x20A0, 3, L"caps-unreadable", false},
+      {RIM_TYPEHID, 0x046D, 4, L"vendor-page", false, 0xFF00, 0x01},
+  };
+  fake = &input;
+  capsAsked.clear();
+  std::vector<RawHidDevice> list;
+  EnumerateRawInputDevices({&FakeGetList, &FakeGetInfo, &FakeReadUsage}, list);
+  fake = nullptr;
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_TRUE(IsSecurityKey(list[0]));
+  EXPECT_TRUE(IsSecurityKey(list[1]));
+  EXPECT_FALSE(IsSecurityKey(list[2]));
+  EXPECT_EQ(list[2].usagePage, 0u);
+  EXPECT_FALSE(IsSecurityKey(list[3]));
+  // Only devices without a usage in their raw-input information are opened.
+  EXPECT_EQ(capsAsked, (std::vector<std::wstring>{L"caps-fido", L"caps-unreadable"}));
+}
+
 TEST(RawInputEnumeration, DeviceAddedBetweenCountAndFetchIsRetried) {
   FakeRawInput input;
   input.devices = {{RIM_TYPEHID, 0x046D, 1, L"first", false}};
@@ -253,5 +323,37 @@ TEST(RawInputEnumeration, OnlyEntriesWrittenAreUsed) {
 }
 #endif
 
+
+#ifdef OSTREL_TEST_DEVICE_PORT
+// Test builds list the software key as the system would list a device; it can
+// present itself as another maker's key or as no key at all.
+class SoftKeyListing : public ::testing::Test {
+ protected:
+  static void Set(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+  }
+  void TearDown() override {
+    for (const char* name : {"OSTREL_SOFTU2F_DEVICE", "OSTREL_SOFTU2F_VENDOR", "OSTREL_SOFTU2F_USAGE_PAGE",
+                             "OSTREL_TEST_OTHER_HID_DEVICE"})
+      Set(name, "");
+  }
+};
+
+TEST_F(SoftKeyListing, AnotherMakersKeyIsFoundByItsUsageAndOtherDevicesAreNot) {
+  const auto none = [] { return std::u16string(); };
+  Set("OSTREL_TEST_OTHER_HID_DEVICE", "other-device");
+  Set("OSTREL_SOFTU2F_DEVICE", "soft-key");
+  Set("OSTREL_SOFTU2F_VENDOR", "20A0");
+  EXPECT_TRUE(FindKeyPath(none) == u"soft-key");
+  Set("OSTREL_SOFTU2F_USAGE_PAGE", "FF00");
+  EXPECT_TRUE(FindKeyPath(none).empty());
+  Set("OSTREL_SOFTU2F_VENDOR", "");
+  EXPECT_TRUE(FindKeyPath(none) == u"soft-key");  // the key vendor alone still counts
+}
+#endif
 
 }  // namespace

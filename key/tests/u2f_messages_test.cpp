@@ -349,3 +349,54 @@ TEST_F(Session, OversizedAuthenticationAnswerIsRejected) {
 }
 
 }  // namespace
+
+namespace {
+
+// The check-only request: control byte 0x07, the enrolled handle, and the
+// key's two answers told apart from everything else.
+TEST_F(Session, CheckHandleAsksWithoutTouch) {
+  const Bytes zero(32, 0);
+  const auto record = FixtureRecord();
+  ASSERT_TRUE(u2f.OpenChannel(u"scripted", zero.data(), record.data()));
+  struct Case {
+    const char* name;
+    Bytes answer;
+    HandleCheck expected;
+  };
+  const Case cases[] = {
+      {"0x6985: mine", {0x69, 0x85}, HandleCheck::kMine},
+      {"0x6A80: not mine", {0x6A, 0x80}, HandleCheck::kNotMine},
+      {"0x6985 with data", {0x01, 0x69, 0x85}, HandleCheck::kFailed},
+      {"0x6A80 with data", {0x01, 0x6A, 0x80}, HandleCheck::kFailed},
+      {"0x9000", {0x90, 0x00}, HandleCheck::kFailed},
+      {"0x6D00", {0x6D, 0x00}, HandleCheck::kFailed},
+      {"one byte", {0x69}, HandleCheck::kFailed},
+  };
+  for (const Case& c : cases) {
+    answer = c.answer;
+    key.requests.clear();
+    EXPECT_EQ(u2f.CheckHandle(), c.expected) << c.name;
+    ASSERT_EQ(key.requests.size(), 1u) << c.name;
+    EXPECT_EQ(key.requests[0][1], 0x02) << c.name;
+    EXPECT_EQ(key.requests[0][2], 0x07) << c.name;
+    EXPECT_EQ(Bytes(key.requests[0].begin() + 39, key.requests[0].begin() + 71), kApplication) << c.name;
+  }
+  device->openSucceeds = false;
+  u2f.Close();
+  EXPECT_EQ(u2f.CheckHandle(), HandleCheck::kFailed);
+}
+
+TEST_F(Session, CountedAuthenticationRefusesWhatAuthenticateRefuses) {
+  const Bytes zero(32, 0);
+  const auto record = FixtureRecord();
+  ASSERT_TRUE(u2f.OpenChannel(u"scripted", zero.data(), record.data()));
+  uint32_t counter = 99;
+  answer = {0x69, 0x85};
+  EXPECT_FALSE(u2f.AuthenticateCounted(&counter));
+  EXPECT_EQ(counter, 0u);
+  answer = kAuthentication;  // recorded for another challenge
+  answer.insert(answer.end(), {0x90, 0x00});
+  EXPECT_FALSE(u2f.AuthenticateCounted(&counter));
+}
+
+}  // namespace

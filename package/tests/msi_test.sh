@@ -135,6 +135,10 @@ status=$(cd "$program_dir" && run ostrel.exe /STATUS)
 echo "$status" | sed 's/^/  ostrel.exe \/STATUS: /'
 check "the installed manager reports the provider registered" \
   sh -c "printf '%s\n' '$status' | grep -qx 'provider	registered'"
+check "and its own version" sh -c "printf '%s\n' '$status' | grep -qx 'version	$version'"
+if [ "$with_service" = yes ]; then
+  check "and the key service running" sh -c "printf '%s\n' '$status' | grep -qx 'key_service	running'"
+fi
 check "the users files are untouched" users_intact
 
 echo "== msiexec /x ostrel.msi /qn"
@@ -156,6 +160,9 @@ check "the newer package installs over it" msiexec /i "$(winpath "$next_msi")" /
 check "exactly one product installed" [ "$(products)" -eq 1 ]
 check "it is the newer version" [ "$(product_value DisplayVersion)" = "$next_version" ]
 check "ostrel.exe is the newer build" cmp -s "$program_dir/ostrel.exe" "$next_exe"
+if [ "$with_service" = yes ]; then
+  check "the key service is running" [ "$(service_state)" = RUNNING ]
+fi
 check "the logon component is installed" cmp -s "$module" "$bin/ostrelcp.dll"
 check "the registry layout is complete" diff -q "$prefix/layout.regsvr32" <(layout)
 check "the users files are untouched" users_intact

@@ -28,7 +28,7 @@ const EventCase kEvents[] = {
     {EventId::kUpdateInstalled, {u"C:\\Program Files\\Ostrel\\ostrel.exe", u"https://u.example/update/u.php"}},
     {EventId::kUpdateRefused,
      {u"C:\\Program Files\\Ostrel\\ostrel.exe", u"https://u.example/update/u.php", u"not signed"}},
-    {EventId::kServiceRefused, {u"the request is too long", u"4242"}},
+    {EventId::kServiceRefused, {u"foreign application parameter"}},
 };
 
 struct ModuleCloser {

@@ -46,6 +46,14 @@ long long SoftKeyControl::Counter() {
   return *end == '\0' ? value : -1;
 }
 
+long long SoftKeyControl::Reports() {
+  const std::string reply = Command("reports");
+  if (reply.rfind("ok ", 0) != 0) return -1;
+  char* end = nullptr;
+  const long long value = std::strtoll(reply.c_str() + 3, &end, 10);
+  return *end == '\0' ? value : -1;
+}
+
 bool SoftKeyControl::ReplayLastAuth() { return Ok("replay-last-auth"); }
 
 bool SoftKeyControl::LastAnswer(const std::string& kind, std::string* answerHex,

@@ -33,6 +33,9 @@ class SoftKeyControl {
   bool Clear();
   // The key's signature counter, or -1 when the key can't be asked.
   long long Counter();
+  // How many reports hosts have sent the key so far, or -1 when the key
+  // can't be asked.
+  long long Reports();
   // The next AUTHENTICATE is answered with the previous answer unchanged.
   bool ReplayLastAuth();
   // The last registration or authentication answer as lowercase hex

@@ -245,6 +245,7 @@ void SoftKeyServer::ReadHost(int64_t nowMs) {
       if (got != kReportSize) continue;
       Report report;
       std::memcpy(report.data(), buffer, kReportSize);
+      ++reportsReceived_;
       device_.OnReport(report, nowMs);
       continue;
     }
@@ -254,6 +255,7 @@ void SoftKeyServer::ReadHost(int64_t nowMs) {
       Report report;
       std::memcpy(report.data(), host_.inBytes.data() + used, kReportSize);
       used += kReportSize;
+      ++reportsReceived_;
       device_.OnReport(report, nowMs);
     }
     host_.inBytes.erase(host_.inBytes.begin(),
@@ -325,6 +327,7 @@ std::string SoftKeyServer::HandleControl(const std::string& line) {
     return "ok cleared";
   }
   if (command == "counter") return "ok " + std::to_string(applet_.Counter());
+  if (command == "reports") return "ok " + std::to_string(reportsReceived_);
   if (command == "replay-last-auth") {
     return applet_.ArmReplay() ? "ok armed replay" : "err no authentication answer yet";
   }

@@ -85,6 +85,7 @@ class SoftKeyServer {
   U2fApplet applet_;
   FaultPlan faults_;
   U2fHidDevice device_;
+  uint64_t reportsReceived_ = 0;  // every report a host sent, for tests that check nothing reached the key
   ServerOptions options_;
   Fd unixListen_, tcpListen_, controlListen_;
   uint16_t tcpPort_ = 0, controlPort_ = 0;

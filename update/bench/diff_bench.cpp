@@ -3,26 +3,30 @@
 // Bytes fetched: for (a) two release builds of ostrel.exe from adjacent
 // commits (files from make_release_pair.sh, skipped when absent), (b) a
 // 10 MB file with scattered small insertions, deletions and replacements,
-// (c) a file with one block moved (eight such files, summed), the client fetches the signature file,
-// the ranges it lacks and the request and answer overhead. The peer is a
-// fixed-size-block rolling-checksum scheme (rsync-style: weak 32-bit
-// rolling sum plus the same 12-byte strong hash per block, so 16 bytes per
-// block against our LEB128 length plus 12 bytes), with its block size set
-// so its signature file is as large as ours. Counters: fraction of the full
-// package fetched by each, and ours / peer.
+// (c) eight 4 MB files with one block moved each, (d) eight 4 MB files with
+// data appended to each, the client fetches the signature file, the ranges
+// it lacks and the request and answer overhead. The peer is a fixed-size
+// block scheme as rsync runs it: blocks of the new file found at any offset
+// of the old one by a 4-byte rolling sum, confirmed by a strong sum whose
+// length comes from the file's length and the block size the way rsync
+// sizes it, with a whole-file check behind it (as ours has). Its block size
+// is set so its signature file is as large as ours. Every case is rebuilt
+// from each side's block list and compared byte for byte; the table after
+// the run gives the bytes of each side and ours / peer.
 //
 // Throughput: chunking and signing (MB/s) next to plain SHA-1 over the
 // same bytes; the ratio is printed after the run.
 //
-// Run: sh update/bench/make_release_pair.sh build/bench/release-pair a4c404f
-// (a small provider change, whose module the manager carries), then
+// Run: sh update/bench/make_release_pair.sh build/bench/release-pair
+// (the latest commit that changed the manager's code and its parent), then
 // build/bench/update/bench/update_diff_bench. CDC_AVG, CDC_MIN, CDC_MAX,
-// CDC_NC (normalisation) and CDC_HASH (strong hash bytes) in the
-// environment replace the publisher's chunking parameters, to compare
-// other choices in the same run against the peer.
+// CDC_NC (normalisation) and CDC_HASH (strong hash bits) in the environment
+// replace the publisher's choices, to compare others in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -54,9 +58,10 @@ DIFF::ChunkParams Params() {
   if (const char* e = std::getenv("CDC_NC")) p.normalization = static_cast<uint8_t>(std::atoi(e));
   return p;
 }
-uint8_t HashLength() {
-  if (const char* e = std::getenv("CDC_HASH")) return static_cast<uint8_t>(std::atoi(e));
-  return DIFF::kDefaultHashLength;
+// The publisher's strong hash bits for `chunks`, unless CDC_HASH says.
+unsigned HashBits(const std::vector<DIFF::Chunk>& chunks) {
+  if (const char* e = std::getenv("CDC_HASH")) return static_cast<unsigned>(std::atoi(e));
+  return DIFF::ChooseHashBits(chunks);
 }
 
 Bytes ReadFile(const std::string& path) {
@@ -130,6 +135,21 @@ Scenarios MovedBlocks() {
 
 Scenarios Scattered() { return {ScatteredEdits()}; }
 
+// Data appended to a 4 MB file, from a few bytes to about 200 KB; eight
+// files, so where the old end falls in a chunk or block averages out.
+Scenarios AppendedData() {
+  Scenarios all;
+  for (uint32_t seed = 0; seed < 8; ++seed) {
+    Scenario s{Random(4 << 20, 200 + seed), {}};
+    std::mt19937 generator(300 + seed);
+    const Bytes tail = Random(1 + generator() % 200000, 400 + seed);
+    s.newFile = s.oldFile;
+    s.newFile.insert(s.newFile.end(), tail.begin(), tail.end());
+    all.push_back(std::move(s));
+  }
+  return all;
+}
+
 Scenario ReleasePair() {
   const char* dir = std::getenv("OSTREL_RELEASE_PAIR");
   const std::string base = dir ? dir : OSTREL_BINARY_DIR "/release-pair";
@@ -166,31 +186,83 @@ uint64_t WireBytes(uint64_t signatureBytes, const std::vector<std::pair<uint64_t
 
 uint64_t FullPackageBytes(uint64_t size) { return 2 * kHttpPerRequest + size + ZipOverhead(1, 12) + 15; }
 
+using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+
 struct Outcome {
-  uint64_t signatureBytes;
-  uint64_t wireBytes;
+  uint64_t signatureBytes = 0;
+  uint64_t rangeBytes = 0;
+  uint64_t wireBytes = 0;
+  uint64_t blockSize = 0;  // the peer's
+  unsigned strongBits = 0;
+  bool rebuilt = false;
 };
 
+uint64_t Sum(const Ranges& ranges) {
+  uint64_t total = 0;
+  for (const auto& range : ranges) total += range.second;
+  return total;
+}
+
 Outcome Ours(const Scenario& s) {
-  const DIFF::Signature remote = DIFF::MakeSignature(
-      DIFF::ChunkBuffer(s.newFile.data(), s.newFile.size(), Params()), Params(), HashLength());
+  const DIFF::ChunkParams params = Params();
+  const std::vector<DIFF::Chunk> chunks = DIFF::ChunkBuffer(s.newFile.data(), s.newFile.size(), params);
+  const DIFF::Signature published = DIFF::MakeSignature(chunks, params, HashBits(chunks));
+  // The client works from what it parsed, as the update does.
+  const std::vector<uint8_t> signatureFile = DIFF::SerializeSignature(published);
+  DIFF::Signature remote;
+  if (!DIFF::ParseSignature(signatureFile.data(), signatureFile.size(), &remote)) return {};
   const DIFF::Signature local = DIFF::MakeSignature(
-      DIFF::ChunkBuffer(s.oldFile.data(), s.oldFile.size(), remote.params), remote.params, remote.hashLength);
-  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+      DIFF::ChunkBuffer(s.oldFile.data(), s.oldFile.size(), remote.params), remote.params, remote.hashBits);
+  Ranges ranges;
+  Bytes rebuilt;
   DIFF::MemoryRangeHasher hasher(s.oldFile.data(), s.oldFile.size());
   for (const DIFF::NeedBlock& block : DIFF::CompareSignatures(remote, local, &hasher)) {
+    const Bytes& from = block.blockType == DIFF::kSourceBlock ? s.newFile : s.oldFile;
     if (block.blockType == DIFF::kSourceBlock) ranges.emplace_back(block.fileOffset, block.blockLength);
+    if (block.fileOffset + block.blockLength > from.size()) return {};
+    rebuilt.insert(rebuilt.end(), from.begin() + block.fileOffset,
+                   from.begin() + block.fileOffset + block.blockLength);
   }
-  const uint64_t signatureBytes = DIFF::SerializeSignature(remote).size();
-  return {signatureBytes, WireBytes(signatureBytes, ranges)};
+  Outcome outcome;
+  outcome.signatureBytes = signatureFile.size();
+  outcome.rangeBytes = Sum(ranges);
+  outcome.wireBytes = WireBytes(outcome.signatureBytes, ranges);
+  outcome.strongBits = remote.hashBits;
+  outcome.rebuilt = rebuilt == s.newFile;
+  return outcome;
 }
 
 // The peer: fixed blocks of the new file, found anywhere in the old file by
-// a rolling weak checksum confirmed with the strong hash.
+// a rolling weak checksum confirmed with the strong sum.
 class FixedBlockPeer {
  public:
-  // Weak sum and the strong hash of our signature's length.
-  static uint64_t EntryBytes() { return 4 + HashLength(); }
+  // rsync's strong sum length for a file of `length` bytes in blocks of
+  // `blockSize`: bias 10 bits, two bits per bit of the length, less one per
+  // bit of the block size, one more, the 32 bits of the rolling sum taken
+  // off, rounded up to bytes, between 2 and 16 bytes.
+  static unsigned StrongBytes(uint64_t length, uint64_t blockSize) {
+    int b = 10;
+    for (uint64_t l = length; l >>= 1;) b += 2;
+    for (uint64_t c = blockSize; (c >>= 1) && b;) --b;
+    return static_cast<unsigned>(std::clamp((b + 1 - 32 + 7) / 8, 2, 16));
+  }
+  static uint64_t SignatureBytes(uint64_t length, uint64_t blockSize) {
+    const uint64_t blocks = (length + blockSize - 1) / blockSize;
+    return DIFF::kSignatureHeaderSize + blocks * (4 + StrongBytes(length, blockSize));
+  }
+  // The smallest block size whose signature is no larger than `budget`.
+  static uint64_t BlockSizeFor(uint64_t length, uint64_t budget) {
+    uint64_t low = 1, high = std::max<uint64_t>(1, length);
+    while (low < high) {
+      const uint64_t mid = (low + high) / 2;
+      if (SignatureBytes(length, mid) <= budget) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+    return low;
+  }
 
   static uint32_t Weak(const uint8_t* p, size_t n, uint32_t* a, uint32_t* b) {
     *a = 0;
@@ -201,17 +273,18 @@ class FixedBlockPeer {
     }
     return (*a & 0xFFFF) | (*b << 16);
   }
-  static std::string Strong(const uint8_t* p, size_t n) {
+  static std::string Strong(const uint8_t* p, size_t n, unsigned bytes) {
     Sha1 sha;
     sha.Reset();
     sha.Update(p, static_cast<uint32_t>(n));
     sha.Final();
-    return std::string(reinterpret_cast<const char*>(sha.digest), HashLength());
+    return std::string(reinterpret_cast<const char*>(sha.digest), bytes);
   }
 
   static Outcome Run(const Scenario& s, uint64_t blockSize) {
     const Bytes& nf = s.newFile;
     const Bytes& of = s.oldFile;
+    const unsigned strongBytes = StrongBytes(nf.size(), blockSize);
     const size_t blocks = (nf.size() + blockSize - 1) / blockSize;
     std::unordered_multimap<uint32_t, size_t> byWeak;
     std::vector<std::string> strong(blocks);
@@ -219,9 +292,10 @@ class FixedBlockPeer {
       const size_t n = std::min<size_t>(blockSize, nf.size() - i * blockSize);
       uint32_t a, b;
       byWeak.emplace(Weak(&nf[i * blockSize], n, &a, &b), i);
-      strong[i] = Strong(&nf[i * blockSize], n);
+      strong[i] = Strong(&nf[i * blockSize], n, strongBytes);
     }
-    std::vector<bool> found(blocks, false);
+    constexpr size_t kNotFound = ~size_t{0};
+    std::vector<size_t> foundAt(blocks, kNotFound);
     // Full-size blocks, rolling over the old file.
     if (of.size() >= blockSize) {
       uint32_t a, b;
@@ -233,8 +307,9 @@ class FixedBlockPeer {
         for (auto it = range.first; it != range.second; ++it) {
           const size_t i = it->second;
           const size_t n = std::min<size_t>(blockSize, nf.size() - i * blockSize);
-          if (n == blockSize && !found[i] && Strong(&of[at], n) == strong[i]) {
-            found[i] = matched = true;
+          if (n == blockSize && foundAt[i] == kNotFound && Strong(&of[at], n, strongBytes) == strong[i]) {
+            foundAt[i] = at;
+            matched = true;
           }
         }
         const size_t step = matched ? blockSize : 1;
@@ -252,25 +327,56 @@ class FixedBlockPeer {
     // The short last block is looked for at the end of the old file only.
     const size_t lastLength = nf.size() - (blocks ? (blocks - 1) * blockSize : 0);
     if (blocks && lastLength < blockSize && of.size() >= lastLength &&
-        Strong(&of[of.size() - lastLength], lastLength) == strong[blocks - 1]) {
-      found[blocks - 1] = true;
+        Strong(&of[of.size() - lastLength], lastLength, strongBytes) == strong[blocks - 1]) {
+      foundAt[blocks - 1] = of.size() - lastLength;
     }
-    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    Ranges ranges;
+    Bytes rebuilt;
     for (size_t i = 0; i < blocks; ++i) {
-      if (found[i]) continue;
       const uint64_t offset = i * blockSize, length = std::min<uint64_t>(blockSize, nf.size() - offset);
+      if (foundAt[i] != kNotFound) {
+        rebuilt.insert(rebuilt.end(), of.begin() + foundAt[i], of.begin() + foundAt[i] + length);
+        continue;
+      }
+      rebuilt.insert(rebuilt.end(), nf.begin() + offset, nf.begin() + offset + length);
       if (!ranges.empty() && ranges.back().first + ranges.back().second == offset) {
         ranges.back().second += length;
       } else {
         ranges.emplace_back(offset, length);
       }
     }
-    const uint64_t signatureBytes = DIFF::kSignatureHeaderSize + blocks * EntryBytes();
-    return {signatureBytes, WireBytes(signatureBytes, ranges)};
+    Outcome outcome;
+    outcome.signatureBytes = SignatureBytes(nf.size(), blockSize);
+    outcome.rangeBytes = Sum(ranges);
+    outcome.wireBytes = WireBytes(outcome.signatureBytes, ranges);
+    outcome.blockSize = blockSize;
+    outcome.strongBits = 32 + 8 * strongBytes;
+    outcome.rebuilt = rebuilt == nf;
+    return outcome;
   }
 };
 
-void FetchedBytes(benchmark::State& state, Scenarios (*make)()) {
+struct CaseRow {
+  std::string name;
+  size_t files = 0;
+  uint64_t fileBytes = 0, full = 0;
+  Outcome ours, peer;
+  bool allRebuilt = true;
+};
+std::vector<CaseRow>& Table() {
+  static std::vector<CaseRow> rows;
+  return rows;
+}
+
+void Add(Outcome& total, const Outcome& one) {
+  total.signatureBytes += one.signatureBytes;
+  total.rangeBytes += one.rangeBytes;
+  total.wireBytes += one.wireBytes;
+  total.blockSize = one.blockSize;
+  total.strongBits = one.strongBits;
+}
+
+void FetchedBytes(benchmark::State& state, const char* name, Scenarios (*make)()) {
   const Scenarios all = make();
   for (const Scenario& s : all) {
     if (s.newFile.empty() || s.oldFile.empty()) {
@@ -278,32 +384,45 @@ void FetchedBytes(benchmark::State& state, Scenarios (*make)()) {
       return;
     }
   }
-  uint64_t ours = 0, peer = 0, full = 0, fileBytes = 0, signature = 0, peerSignature = 0, peerBlock = 0;
+  CaseRow row;
   for (auto _ : state) {
-    ours = peer = full = fileBytes = signature = peerSignature = 0;
+    row = CaseRow{};
+    row.name = name;
+    row.files = all.size();
     for (const Scenario& s : all) {
       const Outcome mine = Ours(s);
       // The peer's block size that gives a signature file as large as ours.
-      const uint64_t entries = std::max<uint64_t>(1, (mine.signatureBytes - DIFF::kSignatureHeaderSize) /
-                                                         FixedBlockPeer::EntryBytes());
-      peerBlock = std::max<uint64_t>(64, (s.newFile.size() + entries - 1) / entries);
-      const Outcome theirs = FixedBlockPeer::Run(s, peerBlock);
-      ours += mine.wireBytes;
-      peer += theirs.wireBytes;
-      signature += mine.signatureBytes;
-      peerSignature += theirs.signatureBytes;
-      full += FullPackageBytes(s.newFile.size());
-      fileBytes += s.newFile.size();
+      const Outcome theirs =
+          FixedBlockPeer::Run(s, FixedBlockPeer::BlockSizeFor(s.newFile.size(), mine.signatureBytes));
+      Add(row.ours, mine);
+      Add(row.peer, theirs);
+      row.allRebuilt = row.allRebuilt && mine.rebuilt && theirs.rebuilt;
+      row.full += FullPackageBytes(s.newFile.size());
+      row.fileBytes += s.newFile.size();
     }
   }
   state.counters["files"] = static_cast<double>(all.size());
-  state.counters["file_KB"] = fileBytes / 1024.0 / all.size();
-  state.counters["sig_KB"] = signature / 1024.0 / all.size();
-  state.counters["peer_sig_KB"] = peerSignature / 1024.0 / all.size();
-  state.counters["peer_block"] = static_cast<double>(peerBlock);
-  state.counters["ours_frac"] = static_cast<double>(ours) / full;
-  state.counters["peer_frac"] = static_cast<double>(peer) / full;
-  state.counters["ours_vs_peer"] = static_cast<double>(ours) / static_cast<double>(peer);
+  state.counters["ours_frac"] = static_cast<double>(row.ours.wireBytes) / row.full;
+  state.counters["peer_frac"] = static_cast<double>(row.peer.wireBytes) / row.full;
+  state.counters["ours_vs_peer"] = static_cast<double>(row.ours.wireBytes) / row.peer.wireBytes;
+  if (!row.allRebuilt) state.SkipWithError("a case was not rebuilt byte for byte");
+  Table().push_back(row);
+}
+
+void PrintTable() {
+  std::printf("\nBytes fetched (signature + ranges + request overhead), ours against the rsync-style peer\n");
+  std::printf("%-22s %5s %9s | %8s %9s %9s %4s | %8s %9s %9s %5s %4s | %6s %7s\n", "case", "files", "file_KB",
+              "sig", "ranges", "fetched", "bits", "sig", "ranges", "fetched", "block", "bits", "ratio", "rebuilt");
+  for (const CaseRow& r : Table()) {
+    std::printf("%-22s %5zu %9.0f | %8llu %9llu %9llu %4u | %8llu %9llu %9llu %5llu %4u | %6.3f %7s\n",
+                r.name.c_str(), r.files, r.fileBytes / 1024.0, (unsigned long long)r.ours.signatureBytes,
+                (unsigned long long)r.ours.rangeBytes, (unsigned long long)r.ours.wireBytes, r.ours.strongBits,
+                (unsigned long long)r.peer.signatureBytes, (unsigned long long)r.peer.rangeBytes,
+                (unsigned long long)r.peer.wireBytes, (unsigned long long)r.peer.blockSize, r.peer.strongBits,
+                static_cast<double>(r.ours.wireBytes) / r.peer.wireBytes, r.allRebuilt ? "yes" : "NO");
+  }
+  std::printf("(bits: strong hash bits per chunk; the peer's include its 32-bit rolling sum; block: the peer's "
+              "block size of the last file; ratio: ours / peer fetched)\n");
 }
 
 const Bytes& ThroughputInput() {
@@ -333,9 +452,18 @@ void PlainSha1(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-BENCHMARK_CAPTURE(FetchedBytes, a_release_builds, ReleaseBuilds)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(FetchedBytes, b_scattered_edits_10MB, Scattered)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(FetchedBytes, c_moved_block_8_files, MovedBlocks)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(FetchedBytes, a_release_builds, "release builds", ReleaseBuilds)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(FetchedBytes, b_scattered_edits_10MB, "scattered edits", Scattered)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(FetchedBytes, c_moved_block_8_files, "moved block", MovedBlocks)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(FetchedBytes, d_appended_data_8_files, "appended data", AppendedData)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(ChunkAndSign)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainSha1)->Unit(benchmark::kMillisecond);
 
@@ -358,6 +486,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintTable();
   const auto ours = reporter.rates.find("ChunkAndSign");
   const auto peer = reporter.rates.find("PlainSha1");
   if (ours != reporter.rates.end() && peer != reporter.rates.end()) {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "crypto/sha1.h"
 #include <string>
 #include <unordered_map>
+#include "crypto/sha1.h"
 
 namespace DIFF {
 
@@ -27,14 +27,18 @@ constexpr uint64_t kUnmatched = ~uint64_t{0};
 std::vector<NeedBlock> CompareSignatures(const Signature& remote, const Signature& localSignature,
                                          LocalRangeHasher* hasher) {
   const std::vector<SignatureEntry>& local = localSignature.entries;
-  // Key: strong hash prefix and length.
+  const size_t hashBytes = (remote.hashBits + 7) / 8;
+  // Key: the hash's first remote.hashBits bits and the length.
   auto keyOf = [&](const uint8_t* hash, uint32_t length) {
-    std::string key(reinterpret_cast<const char*>(hash), remote.hashLength);
+    uint8_t kept[20];
+    std::memcpy(kept, hash, 20);
+    TruncateHash(kept, remote.hashBits);
+    std::string key(reinterpret_cast<const char*>(kept), hashBytes);
     key.append(reinterpret_cast<const char*>(&length), sizeof length);
     return key;
   };
   std::unordered_map<std::string, uint64_t> localByKey;  // key -> first offset
-  std::unordered_map<uint64_t, size_t> localByOffset;     // offset -> index
+  std::unordered_map<uint64_t, size_t> localByOffset;    // offset -> index
   localByKey.reserve(local.size());
   localByOffset.reserve(local.size());
   for (size_t i = 0; i < local.size(); ++i) {
@@ -56,7 +60,7 @@ std::vector<NeedBlock> CompareSignatures(const Signature& remote, const Signatur
       const uint64_t next = at[k - 1] + entries[k - 1].length;
       const auto there = localByOffset.find(next);
       if (there != localByOffset.end() && local[there->second].length == entry.length &&
-          std::memcmp(local[there->second].hash, entry.hash, remote.hashLength) == 0) {
+          keyOf(local[there->second].hash, entry.length) == keyOf(entry.hash, entry.length)) {
         at[k] = next;
       }
     }
@@ -67,14 +71,15 @@ std::vector<NeedBlock> CompareSignatures(const Signature& remote, const Signatur
       uint8_t sha1[20];
       if (offset > localSize || entries[k].length > localSize - offset) return false;
       if (!hasher->Hash(offset, entries[k].length, sha1) ||
-          std::memcmp(sha1, entries[k].hash, remote.hashLength) != 0) {
+          keyOf(sha1, entries[k].length) != keyOf(entries[k].hash, entries[k].length)) {
         return false;
       }
       at[k] = offset;
       return true;
     };
     for (size_t k = 1; k < entries.size(); ++k) {
-      if (at[k] == kUnmatched && at[k - 1] != kUnmatched) tryAt(k, at[k - 1] + entries[k - 1].length);
+      if (at[k] == kUnmatched && at[k - 1] != kUnmatched)
+        tryAt(k, at[k - 1] + entries[k - 1].length);
     }
     for (size_t k = entries.size(); k-- > 1;) {
       if (at[k - 1] == kUnmatched && at[k] != kUnmatched && at[k] >= entries[k - 1].length) {

@@ -42,9 +42,9 @@ class MemoryRangeHasher : public LocalRangeHasher {
 };
 
 // Builds the block list for `remote` given `local`, the signature of the
-// installed file cut with remote.params and hashes at least as long as
-// remote's. Each remote chunk whose length and
-// strong hash equal a local chunk's becomes a seed block (preferring the
+// installed file cut with remote.params and hashes of at least
+// remote.hashBits bits (only that many are compared). Each remote chunk
+// whose length and strong hash equal a local chunk's becomes a seed block (preferring the
 // local chunk that continues the previous seed block); the others become
 // source blocks. Neighbouring blocks of one type whose ranges touch are
 // merged. The block lengths add up to remote.fileSize.

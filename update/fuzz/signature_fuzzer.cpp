@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!DIFF::ParseSignature(data, size, &remote)) return 0;
   const size_t localSize = size < 20000 ? size : 20000;
   const DIFF::Signature local =
-      DIFF::MakeSignature(DIFF::ChunkBuffer(data, localSize, remote.params), remote.params, remote.hashLength);
+      DIFF::MakeSignature(DIFF::ChunkBuffer(data, localSize, remote.params), remote.params, remote.hashBits);
   uint64_t total = 0;
   DIFF::MemoryRangeHasher hasher(data, localSize);
   for (const DIFF::NeedBlock& block : DIFF::CompareSignatures(remote, local, &hasher)) total += block.blockLength;

@@ -80,38 +80,170 @@ TEST(Chunker, RunsOfOneByteCutAtTheMaximum) {
   }
 }
 
-TEST(Signature, RoundTripsAndRejectsDamage) {
+// The cut positions (chunk ends) of fixed inputs. Publisher and client
+// must cut alike, and a published signature must keep matching clients
+// built later: any change to the boundary rule shows here.
+TEST(Chunker, CutPositionsOfFixedInputsArePinned) {
+  // Small sizes on an input picked so that moving any edge of the rule by
+  // one byte moves a cut: where the first cut may fall (the minimum), where
+  // the easy mask takes over (the average) and the forced cut (the maximum,
+  // in a periodic stretch with no natural cut).
+  std::vector<uint8_t> edges = RandomBytes(6000, 121857);
+  for (size_t i = 4000; i < 5200; ++i) edges[i] = static_cast<uint8_t>(i % 7);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> input;
+    ChunkParams params;
+    std::vector<uint64_t> ends;
+  } cases[] = {
+      {"publisher's sizes, random bytes", RandomBytes(100000, 17), kDefaultChunkParams,
+       {4568, 9013, 13532, 17747, 22900, 28571, 33390, 37512, 43222, 48409, 53259,
+        58083, 62193, 66433, 71903, 76648, 81644, 86156, 91213, 95640, 100000}},
+      // lengths 212 70 256 330 206 401 361 425 362 215 64 263 218 1024 822 442 293 36
+      {"small sizes at the rule's edges", edges, ChunkParams{64, 256, 1024, 1},
+       {212, 282, 538, 868, 1074, 1475, 1836, 2261, 2623, 2838, 2902, 3165, 3383, 4407, 5229,
+        5671, 5964, 6000}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint64_t> ends;
+    for (const Chunk& chunk : ChunkBuffer(c.input.data(), c.input.size(), c.params)) {
+      ends.push_back(chunk.offset + chunk.length);
+    }
+    EXPECT_EQ(ends, c.ends) << c.what;
+  }
+}
+
+// Strong hash bits grow with the chunk count and with how many chunks share
+// one length; they stay within 16 .. 160.
+TEST(Signature, HashBitsFollowTheCandidatePairs) {
+  auto chunksOf = [](size_t count, uint32_t distinctLengths) {
+    std::vector<Chunk> chunks(count);
+    for (size_t i = 0; i < count; ++i) chunks[i].length = 4096 + static_cast<uint32_t>(i % distinctLengths);
+    return chunks;
+  };
+  const struct {
+    const char* what;
+    size_t count;
+    uint32_t distinctLengths;
+    unsigned bits;
+  } cases[] = {
+      // pairs = count * (most sharing one length + 2); bits = ceil(log2 pairs) + margin
+      {"no chunks", 0, 1, kMinHashBits},
+      {"one chunk: 3 pairs, below the floor", 1, 1, kMinHashBits},
+      {"2048 chunks, 1024 lengths: 8192 pairs", 2048, 1024, 13 + kFalseMatchMarginBits},
+      {"2049 chunks, 1024 lengths: 10245 pairs", 2049, 1024, 14 + kFalseMatchMarginBits},
+      {"2048 chunks of one length: 2048 * 2050 pairs", 2048, 1, 23 + kFalseMatchMarginBits},
+      {"2^17 chunks of one length: 2^34 + 2^18 pairs", size_t{1} << 17, 1, 35 + kFalseMatchMarginBits},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChooseHashBits(chunksOf(c.count, c.distinctLengths)), c.bits) << c.what;
+  }
+}
+
+TEST(Signature, RoundTripsAtEveryHashLength) {
+  const std::vector<uint8_t> data = RandomBytes(50000, 2);
+  const std::vector<Chunk> chunks = ChunkBuffer(data.data(), data.size(), kDefaultChunkParams);
+  for (unsigned bits : {16u, 17u, 23u, 27u, 64u, 159u, 160u}) {
+    const Signature signature = MakeSignature(chunks, kDefaultChunkParams, bits);
+    const std::vector<uint8_t> bytes = SerializeSignature(signature);
+    Signature parsed;
+    ASSERT_TRUE(ParseSignature(bytes.data(), bytes.size(), &parsed)) << bits;
+    EXPECT_EQ(parsed.hashBits, bits);
+    EXPECT_EQ(parsed.fileSize, data.size());
+    EXPECT_EQ(parsed.params.avgSize, kDefaultChunkParams.avgSize);
+    ASSERT_EQ(parsed.entries.size(), chunks.size()) << bits;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_EQ(parsed.entries[i].offset, chunks[i].offset);
+      EXPECT_EQ(parsed.entries[i].length, chunks[i].length);
+      EXPECT_EQ(0, std::memcmp(parsed.entries[i].hash, signature.entries[i].hash, 20)) << bits << " #" << i;
+    }
+    // The kept bits are the SHA-1's first ones; the rest are zero.
+    const uint8_t* hash = parsed.entries[0].hash;
+    for (unsigned bit = 0; bit < 160; ++bit) {
+      const int got = (hash[bit / 8] >> (bit % 8)) & 1;
+      const int want = bit < bits ? (chunks[0].sha1[bit / 8] >> (bit % 8)) & 1 : 0;
+      ASSERT_EQ(got, want) << bits << " bit " << bit;
+    }
+  }
+}
+
+// A version 1 file (a 32-byte header, LEB128 lengths, 8-byte hashes), as
+// the publisher wrote them before the hashes were sized per file.
+std::vector<uint8_t> VersionOneFile() {
+  std::vector<uint8_t> file = {'O', 'S', 'I', 'G', 1, 0, 8, 3};
+  auto put = [&](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  put(2048, 4), put(4096, 4), put(8192, 4), put(5000, 8), put(1, 4);
+  put(0x88 | 0x80, 1), put(5000 >> 7, 1);  // 5000 as LEB128
+  put(0x0123456789ABCDEFull, 8);
+  return file;
+}
+
+TEST(Signature, RefusesDamageAndOtherVersions) {
   const std::vector<uint8_t> data = RandomBytes(50000, 2);
   const Signature signature = SignatureOf(data);
   const std::vector<uint8_t> bytes = SerializeSignature(signature);
   Signature parsed;
   ASSERT_TRUE(ParseSignature(bytes.data(), bytes.size(), &parsed));
-  EXPECT_EQ(parsed.fileSize, data.size());
-  ASSERT_EQ(parsed.entries.size(), signature.entries.size());
-  EXPECT_EQ(parsed.params.avgSize, kDefaultChunkParams.avgSize);
-  EXPECT_EQ(0, std::memcmp(parsed.entries.back().hash, signature.entries.back().hash, parsed.hashLength));
 
   // Each damage, applied to a fresh copy, must be refused.
-  struct Damage {
+  const struct {
     const char* what;
     size_t at;
     uint8_t value;
   } damages[] = {
-      {"magic", 0, 'X'},          {"version", 4, 2},         {"hash length", 6, 4},
-      {"normalisation", 7, 9},    {"min below 64", 9, 0},    {"avg not power of two", 12, 1},
-      {"file size", 20, 0xFF},    {"count", 28, 0xFF},       {"first length zero", 32, 0},
+      {"magic", 0, 'X'},          {"version 1", 4, 1},          {"version 3", 4, 3},
+      {"hash bits below 16", 6, 15}, {"hash bits above 160", 6, 161}, {"normalisation", 7, 9},
+      {"min below 64", 9, 0},     {"avg not power of two", 12, 1}, {"file size", 20, 0xFF},
+      {"count", 28, 0xFF},        {"length parameter above 24", 32, 25},
   };
-  for (const Damage& d : damages) {
+  for (const auto& d : damages) {
     std::vector<uint8_t> bad = bytes;
     bad[d.at] = d.value;
-    if (d.at == 32) bad[33] = 0;  // make the LEB128 length a single 0 byte
     EXPECT_FALSE(ParseSignature(bad.data(), bad.size(), &parsed)) << d.what;
   }
+  const std::vector<uint8_t> versionOne = VersionOneFile();
+  EXPECT_FALSE(ParseSignature(versionOne.data(), versionOne.size(), &parsed)) << "a whole version 1 file";
   std::vector<uint8_t> longer = bytes;
   longer.push_back(0);
   EXPECT_FALSE(ParseSignature(longer.data(), longer.size(), &parsed)) << "trailing byte";
-  for (size_t cut : {size_t{0}, size_t{31}, bytes.size() - 1}) {
+  std::vector<uint8_t> padding = bytes;
+  padding.back() |= 0x80;  // the last entry ends before the last bit
+  EXPECT_FALSE(ParseSignature(padding.data(), padding.size(), &parsed)) << "padding bit set";
+  for (size_t cut : {size_t{0}, kSignatureHeaderSize - 1, kSignatureHeaderSize, bytes.size() - 1}) {
     EXPECT_FALSE(ParseSignature(bytes.data(), cut, &parsed)) << "cut at " << cut;
+  }
+
+  // Entries the publisher never writes, serialised as they are; the count
+  // and the file size follow the entries, so only the entry itself is wrong.
+  const SignatureEntry first = signature.entries[0];
+  const uint32_t avg = kDefaultChunkParams.avgSize, max = kDefaultChunkParams.maxSize;
+  const struct {
+    const char* what;
+    std::vector<std::pair<size_t, uint32_t>> inserted;  // (index, length)
+    bool accepted;
+  } entryCases[] = {
+      {"as published", {}, true},
+      {"zero length first", {{0, 0}}, false},
+      {"zero length after a valid first entry", {{1, 0}}, false},
+      {"zero length last", {{signature.entries.size(), 0}}, false},
+      {"one byte (below the average: the short form)", {{1, 1}}, true},
+      {"average size - 1 (short form)", {{1, avg - 1}}, true},
+      {"average size (long form)", {{1, avg}}, true},
+      {"maximum size", {{1, max}}, true},
+      {"maximum size + 1", {{1, max + 1}}, false},
+  };
+  for (const auto& c : entryCases) {
+    Signature crafted = signature;
+    for (const auto& [index, length] : c.inserted) {
+      SignatureEntry entry = first;
+      entry.length = length;
+      crafted.entries.insert(crafted.entries.begin() + static_cast<std::ptrdiff_t>(index), entry);
+      crafted.fileSize += length;
+    }
+    const std::vector<uint8_t> file = SerializeSignature(crafted);
+    EXPECT_EQ(ParseSignature(file.data(), file.size(), &parsed), c.accepted) << c.what;
   }
 }
 
@@ -176,6 +308,26 @@ TEST(Compare, EmptyTinyIdenticalAndMovedFiles) {
   // second look never costs more than the first alone.
   EXPECT_LE(SourceBytes(needs), moved.size() * 2 / 5);
   EXPECT_LE(SourceBytes(needs), SourceBytes(firstLookOnly));
+}
+
+TEST(Compare, OnlyTheRemoteHashBitsAreCompared) {
+  const std::vector<uint8_t> base = RandomBytes(120000, 8);
+  std::vector<uint8_t> edited = base;
+  edited.insert(edited.begin() + 60000, 100, 7);
+  const ChunkParams& params = kDefaultChunkParams;
+  const std::vector<Chunk> newChunks = ChunkBuffer(edited.data(), edited.size(), params);
+  const std::vector<Chunk> oldChunks = ChunkBuffer(base.data(), base.size(), params);
+  MemoryRangeHasher hasher(base.data(), base.size());
+  for (unsigned bits : {16u, 27u, 64u}) {
+    const Signature remote = MakeSignature(newChunks, params, bits);
+    const std::vector<NeedBlock> same =
+        CompareSignatures(remote, MakeSignature(oldChunks, params, bits), &hasher);
+    const std::vector<NeedBlock> longer =
+        CompareSignatures(remote, MakeSignature(oldChunks, params, kMaxHashBits), &hasher);
+    EXPECT_EQ(Rebuild(longer, base, edited), edited) << bits;
+    EXPECT_EQ(SourceBytes(longer), SourceBytes(same)) << bits;
+    EXPECT_LE(SourceBytes(longer), 2u * params.maxSize) << bits;
+  }
 }
 
 TEST(Readers, ReadFollowsTheEndOfFileRules) {

@@ -2,12 +2,18 @@
 // (no HTTP): what is fetched, what is placed, what is left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tools/updateserver/publish.h"
 #include "update/diff/chunker.h"
 #include "tools/updateserver/release_service.h"
 #include "update/tests/test_files.h"
+#include "update/update_bounds.h"
 #include "update/update_context.h"
+#include "common/diagnostics.h"
 #include "common/utf_convert.h"
+#include "update/diff/signature.h"
+#include "tools/updateserver/zip_writer.h"
 
 namespace {
 
@@ -52,7 +58,9 @@ struct Rig {
     context.services.verifyTrust = [this](const std::u16string&, const std::u16string&) { return trust; };
     context.services.makeTempFileName = [this] { return temp.File16("tmp" + std::to_string(++tempCounter)); };
     context.services.progressAvailable = [] { return true; };
+    context.services.freeTempBytes = [this] { return freeTemp; };
   }
+  uint64_t freeTemp = UINT64_MAX;
 
   void Publish(const std::vector<uint8_t>& newVersion) {
     WriteBytes(release.File("ostrel64.exe"), newVersion);
@@ -168,6 +176,143 @@ TEST(Operations, FailuresReplaceNothing) {
     EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe")), oldVersion) << c.what;
     EXPECT_EQ(rig.installed.List(), std::vector<std::string>{"ostrel.exe"}) << c.what;
     EXPECT_TRUE(rig.temp.List().empty()) << c.what;
+  }
+}
+
+// Collects the diagnostics lines while it lives.
+class DiagnosticsLines {
+ public:
+  DiagnosticsLines() {
+    ostrel::SetDiagnosticsSink([](const char* line, void* self) { static_cast<DiagnosticsLines*>(self)->lines += std::string(line) + "\n"; },
+                               this);
+  }
+  ~DiagnosticsLines() { ostrel::SetDiagnosticsSink(nullptr, nullptr); }
+  bool Has(const char* part) const { return lines.find(part) != std::string::npos; }
+  const std::string& All() const { return lines; }
+
+ private:
+  std::string lines;
+};
+
+// Sets the declared (uncompressed) size of every item of a zip answer, in
+// its local headers and central entries alike.
+void DeclareItemSize(std::string& zip, uint32_t size) {
+  const auto put = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>(size >> (8 * i));
+  };
+  for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) put(at + 22);
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) put(at + 24);
+}
+
+// Which answer the rig is about to hand over, by the server's log line.
+bool AnswersWholeFile(const Rig& rig) { return rig.log.back() == "zip files ostrel64.exe"; }
+bool AnswersRanges(const Rig& rig) { return rig.log.back().rfind("zip ranges", 0) == 0; }
+
+// A signature of well-formed chunks describing `size` bytes.
+std::vector<uint8_t> SignatureDescribing(uint64_t size) {
+  DIFF::Signature signature;
+  signature.params = DIFF::ChunkParams{4096, 1u << 20, 16u << 20, 0};
+  for (uint64_t offset = 0; offset < size;) {
+    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(size - offset, 16u << 20));
+    signature.entries.push_back(DIFF::SignatureEntry{offset, length, {}});
+    offset += length;
+  }
+  signature.fileSize = size;
+  return DIFF::SerializeSignature(signature);
+}
+
+// Every bound on what a server makes the client spend ends the pass before
+// the bytes are spent: the installed file stays, no temporary file is left,
+// and the request after the one that crossed the bound is never made.
+TEST(Operations, BoundsEndThePassBeforeSpending) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> arrange;  // after the check
+    int32_t differential;
+    int32_t full;
+    const char* neverRequested;  // a request log prefix the pass must not reach
+    const char* said;            // part of the diagnostics line the bound gives
+  } cases[] = {
+      {"signature describes a file above the ceiling",
+       [](Rig& rig) { WriteBytes(rig.release.File("ostrel64.exe.sig"), SignatureDescribing(kMaxFileBytes + 1)); },
+       kFail, kOk, "zip ranges", "larger than any update may bring"},
+      {"signature describes 1 GB",
+       [](Rig& rig) { WriteBytes(rig.release.File("ostrel64.exe.sig"), SignatureDescribing(1ull << 30)); },
+       kFail, kOk, "zip ranges", "larger than any update may bring"},
+      {"signature item declares more than any signature",
+       [](Rig& rig) { WriteBytes(rig.release.File("ostrel64.exe.sig"), std::vector<uint8_t>(kMaxSignatureBytes + 1)); },
+       kFail, kOk, "zip ranges", "larger than any accepted"},
+      {"package item declares 4 GB",
+       [](Rig& rig) {
+         rig.tamper = [&rig](std::string& body) { if (AnswersWholeFile(rig)) DeclareItemSize(body, 0xFFFFFFF0u); };
+       },
+       kOk, kFail, nullptr, "larger than any update may bring"},
+      {"package item declares one byte above the ceiling",
+       [](Rig& rig) {
+         rig.tamper = [&rig](std::string& body) {
+           if (AnswersWholeFile(rig)) DeclareItemSize(body, static_cast<uint32_t>(kMaxFileBytes + 1));
+         };
+       },
+       kOk, kFail, nullptr, "larger than any update may bring"},
+      {"range answer longer than the ranges asked for",
+       [](Rig& rig) {
+         rig.tamper = [&rig](std::string& body) {
+           if (AnswersRanges(rig)) body += std::string(kZipEndOverhead + 100000, 'x');
+         };
+       },
+       kFail, kOk, nullptr, "longer than the request can return"},
+      {"temporary folder too small for the new file",
+       [](Rig& rig) { rig.freeTemp = 50000; }, kFail, kFail, nullptr, "no room"},
+  };
+  for (const Case& c : cases) {
+    DiagnosticsLines said;
+    Rig rig;
+    const std::vector<uint8_t> oldVersion = RandomBytes(100000, 9);
+    std::vector<uint8_t> newVersion = oldVersion;
+    newVersion[70000] ^= 1;
+    WriteBytes(rig.installed.File("ostrel.exe"), oldVersion);
+    rig.Publish(newVersion);
+    UpdateContext context;
+    rig.Setup(context);
+    ASSERT_EQ(CheckForUpdates(context), 1) << c.what;
+    c.arrange(rig);
+    rig.log.clear();
+    EXPECT_EQ(ApplyDifferential(context), c.differential) << c.what;
+    if (c.neverRequested) {
+      for (const std::string& line : rig.log) EXPECT_NE(line.rfind(c.neverRequested, 0), 0u) << c.what << ": " << line;
+    }
+    const std::vector<uint8_t> expected = c.differential == kOk ? newVersion : oldVersion;
+    EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe")), expected) << c.what;
+    EXPECT_TRUE(rig.temp.List().empty()) << c.what;
+    if (c.differential == kOk) {
+      // The differential method placed it; put the old one back for the
+      // whole-file method.
+      WriteBytes(rig.installed.File("ostrel.exe"), oldVersion);
+      std::remove(rig.installed.File("ostrel.exe" + kOld).c_str());
+    }
+    EXPECT_EQ(ApplyFullPackage(context), c.full) << c.what;
+    EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe")), c.full == kOk ? newVersion : oldVersion) << c.what;
+    EXPECT_TRUE(rig.temp.List().empty()) << c.what;
+    EXPECT_TRUE(said.Has(c.said)) << c.what << ": " << said.All();
+  }
+}
+
+// The digest answer is bounded before it is parsed.
+TEST(Operations, DigestAnswerLongerThanAFewKilobytesIsRefused) {
+  Rig rig;
+  WriteBytes(rig.installed.File("ostrel.exe"), RandomBytes(1000, 10));
+  rig.Publish(RandomBytes(1000, 11));
+  UpdateContext context;
+  rig.Setup(context);
+  struct Case {
+    size_t padding;
+    int32_t result;
+  } cases[] = {{0, 1}, {kMaxDigestAnswerBytes - 200, 1}, {kMaxDigestAnswerBytes, kFail}, {50u << 20, kFail}};
+  for (const Case& c : cases) {
+    DiagnosticsLines said;
+    rig.tamper = [&](std::string& body) { body.insert(body.find("<f1>"), c.padding, ' '); };
+    EXPECT_EQ(CheckForUpdates(context), c.result) << c.padding;
+    EXPECT_EQ(said.Has("longer than the request can return"), c.result == kFail) << c.padding;
   }
 }
 

@@ -40,12 +40,17 @@ TEST(HashResponse, ReadsDigestsByNumber) {
     bool ok;
   } cases[] = {
       {"plain", "<h><f1>" + digest + "</f1></h>", 1, true},
-      {"declaration and spaces", "<?xml version=\"1.0\"?>\n<h>\n <f2>x</f2><f1>\n  " + digest + "\t\r\n</f1></h>", 2, true},
+      {"declaration and spaces", "<?xml version=\"1.0\"?>\n<h>\n <f2>" + digest + "</f2><f1>\n  " + digest + "\t\r\n</f1></h>", 2, true},
       {"missing file", "<h><f1>" + digest + "</f1></h>", 2, false},
       {"empty digest", "<h><f1>  </f1></h>", 1, false},
       {"element without text", "<h><f1/></h>", 1, false},
       {"not XML", "Not Found", 1, false},
       {"empty", "", 1, false},
+      {"39 digits", "<h><f1>" + digest.substr(1) + "</f1></h>", 1, false},
+      {"41 digits", "<h><f1>" + digest + "0</f1></h>", 1, false},
+      {"a letter past F", "<h><f1>" + digest.substr(1) + "g</f1></h>", 1, false},
+      {"space inside", "<h><f1>" + digest.substr(0, 20) + " " + digest.substr(21) + "</f1></h>", 1, false},
+      {"second file not a digest", "<h><f1>" + digest + "</f1><f2>x</f2></h>", 2, false},
       {"name is exact", "<h><F1>" + digest + "</F1><f10>x</f10></h>", 1, false},
   };
   for (const Case& c : cases) {

@@ -60,6 +60,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"add-root") return AddRoot(argv[2]);
   if (command == L"post") {
     update::UpdateContext context;
+    context.answerLimit = 1 << 20;
     std::vector<update::FormField> fields;
     for (int i = 3; i < argc; ++i) {
       const std::u16string pair = Arg(argv[i]);

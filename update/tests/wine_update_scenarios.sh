@@ -6,7 +6,9 @@
 #   WINE_RUN     cmake/wine-run.sh
 #   PREFIX       this test's own Wine prefix (its root store gets the test root)
 #   PROBE        update_probe.exe
-#   PAYLOAD_DIR  folder of update_payload_v1.exe .. v3.exe
+#   PAYLOAD_DIR  folder of update_payload_v1.exe .. v3.exe (versions 1.0.0.1 ..
+#                1.0.0.3 of "ostrel.exe") and update_payload_module.exe
+#                (1.0.0.9, another program of the product)
 #   SERVER       the native ostrel-updateserver
 #
 # What Wine cannot show, found by trying (the "trust" lines below):
@@ -64,6 +66,8 @@ sign() {  # sign WHO VERSION OUT
 wine "$probe" trust "Z:\\none" >/dev/null
 WINEPREFIX="$prefix" "$wineserver" -p 2>/dev/null
 sign publisher 1 v1.exe && sign publisher 2 v2.exe && sign publisher 3 v3.exe && sign other 2 v2other.exe || exit 1
+osslsigncode sign -certs publisher.pem -key publisher.key -in "$payloads/update_payload_module.exe" \
+  -out module.exe >/dev/null || exit 1
 cp "$payloads/update_payload_v2.exe" v2unsigned.exe
 wine "$probe" add-root "$(winpath "$work/ca.der")" | grep -q "root=1" || echo "note: test root not added"
 
@@ -174,29 +178,99 @@ check "fields: form content type" sh -c "echo '$sent' | grep -qi '^content-type:
 check "fields: length of the body" sh -c "echo '$sent' | grep -qi '^content-length: 24'"
 check "fields: body in order" sh -c "echo '$sent' | grep -q '^body: f1=ostrel64.exe&f2=a.sig\$'"
 check "user agent" sh -c "echo '$sent' | grep -qi '^user-agent: Quenby Update Library'"
-check "accepted encodings" sh -c "echo '$sent' | grep -qi '^accept-encoding: \*/\*'"
+check "no content encoding asked for" sh -c "echo '$sent' | grep -qi '^accept-encoding: identity'"
+check "cache bypassed" sh -c "echo '$sent' | grep -qi '^pragma: no-cache'"
 
 echo "== Cancel during a download ($(date +%s))"
 start python3 "$here/hostile_proxy.py" slow "$server_port"
 slow_endpoint="http://127.0.0.1:$port/update/u.php"
-# Press Escape in every progress dialog, as a person would: the differential
-# attempt and then the full package each show one.
+# Press Escape in the progress dialog, as a person would, once the range
+# download trickles; every dialog ever seen is listed, with when Escape went.
+: > dialogs.seen
 (
-  for _ in $(seq 300); do
+  for _ in $(seq 600); do
     for id in $(xdotool search --name "^Update Process$" 2>/dev/null); do
-      sleep 0.5
+      grep -qx "$id" dialogs.seen && continue
+      echo "$id" >> dialogs.seen
+      until grep -q "zip ranges" server.log; do sleep 0.05; done
+      sleep 0.3
+      wc -l < server.log > log_at_cancel
+      date +%s.%N > cancelled_at
       xdotool windowfocus --sync "$id" key Escape 2>/dev/null || xdotool key --window "$id" Escape 2>/dev/null
     done
-    sleep 0.2
+    sleep 0.1
   done
 ) &
 canceller=$!
 pids="$pids $canceller"
-fresh v1.exe; pass "$slow_endpoint"
+fresh v1.exe; temp_before=$(wine_temp); pass "$slow_endpoint"
+ended_at=$(date +%s.%N)
+sleep 1
 kill $canceller 2>/dev/null
+cancel_seconds=$(awk -v a="$(cat cancelled_at 2>/dev/null || echo 0)" -v b="$ended_at" 'BEGIN {printf "%.2f", b - a}')
+echo "  from Escape to the end of the pass (program exit included): $cancel_seconds s"
 check "differential cancelled" has "differential=80004004"
-check "full package cancelled" has "full=80004004"
+check "no whole-file attempt after Cancel" has "full=80004005 updated=0"
+check "one progress box only" test "$(wc -l < dialogs.seen)" -eq 1
+check "the box closed" test -z "$(xdotool search --name '^Update Process$' 2>/dev/null)"
+check "the pass ended within 2 s of Cancel" awk -v s="$cancel_seconds" 'BEGIN {exit !(s < 2)}'
+check "no request after Cancel" test "$(wc -l < server.log)" -eq "$(cat log_at_cancel 2>/dev/null || echo -1)"
 check "installed file untouched" same "$installed" v1.exe
+check "no temporary files left" test "$(wine_temp)" -eq "$temp_before"
+
+# --- hostile answers: bounded before they are spent ----------------------
+temp_folder() { ls -d "$prefix/drive_c/users/"*/AppData/Local/Temp 2>/dev/null | head -1; }
+# watched_pass ENDPOINT: a pass while the temporary folder's size (KB) and
+# the probe's peak memory (VmHWM, KB) are sampled every 50 ms.
+watched_pass() {
+  (
+    peak_temp=0 peak_memory=0 folder=$(temp_folder)
+    while :; do
+      size=$(du -sk "$folder" 2>/dev/null | cut -f1)
+      [ "${size:-0}" -gt "$peak_temp" ] && peak_temp=$size
+      for pid in $(pgrep -f 'update_probe.exe' 2>/dev/null); do
+        hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+        [ "${hwm:-0}" -gt "$peak_memory" ] && peak_memory=$hwm
+      done
+      echo "$peak_temp $peak_memory" > peaks.tmp && mv peaks.tmp peaks
+      sleep 0.05
+    done
+  ) &
+  watcher=$!
+  pass "$1"
+  sleep 0.2
+  kill $watcher 2>/dev/null; wait $watcher 2>/dev/null
+  read -r peak_temp peak_memory < peaks
+}
+kb_before=$(du -sk "$(temp_folder)" | cut -f1)
+fresh v2.exe; watched_pass "$endpoint"
+idle_memory=$peak_memory
+echo "  memory of a pass with nothing to update: $idle_memory KB"
+
+for mode in digest-39 digest-41 digest-50mb xml-10m gzip-bomb sig-1gb zip-4gb short-body; do
+  echo "== $mode ($(date +%s))"
+  start python3 "$here/hostile_proxy.py" $mode "$server_port"
+  fresh v1.exe; temp_before=$(wine_temp); watched_pass "http://127.0.0.1:$port/update/u.php"
+  refused "$mode"
+  echo "  peak growth: temporary folder $((peak_temp - kb_before)) KB, memory $((peak_memory - idle_memory)) KB"
+  check "$mode: temporary folder grew less than 4 MB" test $((peak_temp - kb_before)) -lt 4096
+  check "$mode: memory less than 64 MB above a pass with nothing to do" test $((peak_memory - idle_memory)) -lt 65536
+  case $mode in
+    digest-*|xml-*|gzip-*) check "$mode: nothing downloaded" sh -c "! grep -q zip '$work/server.log'" ;;
+  esac
+done
+
+echo "== an older version signed by the same publisher ($(date +%s))"
+release v1.exe; fresh v2.exe; temp_before=$(wine_temp); pass "$endpoint"
+check "older version: not updated" has "updated=0"
+check "older version: installed file untouched" same "$installed" v2.exe
+check "older version: no .OLD file" test ! -e "$old"
+check "older version: no temporary files left" test "$(wine_temp)" -eq "$temp_before"
+
+echo "== another program of the product signed by the same publisher ($(date +%s))"
+release module.exe; fresh v1.exe; pass "$endpoint"
+refused "other program"
+release v2.exe
 
 echo "== $failures failed ($(date +%s))"
 [ "$failures" -eq 0 ]

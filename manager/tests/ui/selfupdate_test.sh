@@ -7,7 +7,8 @@
 # prefix, is started with `wine ostrel.exe`, finds the update, fetches only
 # the changed ranges, replaces its own running file, says "Ostrel is
 # updated." and exits with 0. Started again, it finds nothing to update.
-# Before that, a new build signed by another publisher is refused.
+# Before that, a new build signed by another publisher and an older build
+# signed by the right one are refused.
 #
 # usage: selfupdate_test.sh PREFIX OLD_EXE NEW_EXE SERVER PORT
 #   PREFIX   Wine prefix (shared with the update scenarios; they take turns)
@@ -155,6 +156,21 @@ check "the installed file is untouched" cmp -s "$installed" old-signed.exe
 check "no .OLD file" [ ! -e "$old_copy" ]
 check "no temporary files left" [ "$(temp_count)" -eq "$temp_before" ]
 check "the refusal is an event (301)" raised_event 301
+
+echo "== an older build signed by the same publisher is refused (no rollback)"
+publish old-signed.exe || { fail "publishing the old build"; exit 1; }
+rm -rf "$folder"; mkdir -p "$folder" && cp new-signed.exe "$installed"
+temp_before=$(temp_count); : > updates.log
+start_manager
+check "both methods tried" wait_log_lines 4 60
+check "the pass ended" wait_no_progress 30
+sleep 1
+check "no message box" [ "$(count_titled Ostrel)" -eq 1 ]
+close_manager
+check "the window closes with exit code 0" [ "$rc" -eq 0 ]
+check "the installed file is still the newer build" cmp -s "$installed" new-signed.exe
+check "no .OLD file" [ ! -e "$old_copy" ]
+check "no temporary files left" [ "$(temp_count)" -eq "$temp_before" ]
 
 echo "== the running manager updates itself differentially"
 publish new-signed.exe || { fail "publishing the new build"; exit 1; }

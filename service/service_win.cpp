@@ -1,0 +1,84 @@
+// ostrelsvc.exe: the key service's shell for the service control manager.
+// ServiceMain creates the pipe before it reports running (so that no other
+// process can take the name first), serves until a stop or shutdown, and
+// reports each step; the control handler only asks the server to stop.
+#include <windows.h>
+
+#include "common/diagnostics.h"
+#include "key/device_path.h"
+#include "service/hid_key_access.h"
+#include "service/pipe_server_win.h"
+
+namespace {
+
+SERVICE_STATUS_HANDLE g_status = nullptr;
+keyservice::PipeServer* g_server = nullptr;  // set while ServiceMain serves
+SRWLOCK g_serverLock = SRWLOCK_INIT;
+
+void Report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHintMs = 0) {
+  SERVICE_STATUS status;
+  ZeroMemory(&status, sizeof(status));
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  status.dwWin32ExitCode = exitCode;
+  status.dwWaitHint = waitHintMs;
+  static DWORD checkPoint = 0;
+  status.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : ++checkPoint;
+  if (!SetServiceStatus(g_status, &status)) OSTREL_REPORT_FAILURE("SetServiceStatus", GetLastError());
+}
+
+DWORD WINAPI Control(DWORD control, DWORD, LPVOID, LPVOID) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+      Report(SERVICE_STOP_PENDING, NO_ERROR, 2000);
+      AcquireSRWLockShared(&g_serverLock);
+      if (g_server != nullptr) g_server->Stop();
+      ReleaseSRWLockShared(&g_serverLock);
+      return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
+  g_status = RegisterServiceCtrlHandlerExW(keyservice::kServiceName, &Control, nullptr);
+  if (g_status == nullptr) {
+    OSTREL_REPORT_FAILURE("RegisterServiceCtrlHandlerExW", GetLastError());
+    return;
+  }
+  Report(SERVICE_START_PENDING, NO_ERROR, 3000);
+  keyservice::HidKeyAccess keys;
+  {
+    keyservice::PipeServer server(keys, &IsSystemDevicePath);
+    if (!server.Create()) {
+      Report(SERVICE_STOPPED, ERROR_PIPE_BUSY);
+      return;
+    }
+    AcquireSRWLockExclusive(&g_serverLock);
+    g_server = &server;
+    ReleaseSRWLockExclusive(&g_serverLock);
+    Report(SERVICE_RUNNING);
+    server.Run();
+    AcquireSRWLockExclusive(&g_serverLock);
+    g_server = nullptr;
+    ReleaseSRWLockExclusive(&g_serverLock);
+  }
+  Report(SERVICE_STOPPED);
+}
+
+}  // namespace
+
+int wmain() {
+  static wchar_t name[] = L"OstrelKeyService";
+  const SERVICE_TABLE_ENTRYW table[] = {{name, &ServiceMain}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherW(table)) {
+    const DWORD error = GetLastError();
+    OSTREL_REPORT_FAILURE("StartServiceCtrlDispatcherW", error);
+    return static_cast<int>(error);
+  }
+  return 0;
+}
