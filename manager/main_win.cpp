@@ -4,12 +4,16 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/diagnostics.h"
 #include "manager/command_line.h"
+#include "manager/console_commands_win.h"
 #include "manager/installer.h"
 #include "manager/key_service_install.h"
 #include "manager/main_window_win.h"
@@ -59,6 +63,17 @@ void RouteDiagnosticsToConsole() {
   ExitProcess(0);
 }
 
+// The arguments after the program name, split as the C runtime splits them.
+std::vector<std::u16string> CommandArguments() {
+  std::vector<std::u16string> args;
+  int count = 0;
+  LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (list == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.emplace_back(reinterpret_cast<const char16_t*>(list[i]));
+  LocalFree(list);
+  return args;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
@@ -70,6 +85,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES | ICC_DATE_CLASSES};
   InitCommonControlsEx(&controls);
   InitCommonControls();
+
+  // Commands for scripts answer on the console and never show a box.
+  const ConsoleCommand console = ParseConsoleCommand(CommandArguments());
+  if (console.action != ConsoleAction::None) {
+    const int code = RunConsoleCommand(console, ManagerVersion());
+    CoUninitialize();
+    return code;
+  }
 
   ManagerState& state = State();
   state.instance = instance;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/diagnostics.h"
+#include "common/event_log.h"
 #include "common/secure_wipe.h"
 #include "common/wide.h"
 #include "key/discovery.h"
@@ -60,6 +61,16 @@ void RefuseSerialization(const char16_t* text, CREDENTIAL_PROVIDER_GET_SERIALIZA
     TaskMemCopy(text, statusText);
   }
   if (icon != nullptr) *icon = CPSI_ERROR;
+}
+
+// The scenario's name in events.
+const char16_t* ScenarioName(int scenario) {
+  switch (scenario) {
+    case CPUS_LOGON: return u"logon";
+    case CPUS_UNLOCK_WORKSTATION: return u"unlock";
+    case CPUS_CREDUI: return u"credentials dialog";
+    default: return u"other";
+  }
 }
 
 }  // namespace
@@ -226,6 +237,8 @@ HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* 
                                        : CounterVerdict::kUncounted;
     if (verdict == CounterVerdict::kRefuse) {
       OSTREL_REPORT_EVENT("signature counter went backwards; the key may have been copied; logon refused");
+      RaiseEvent(EventId::kKeyAnswerRejected,
+                 {u"the signature counter of " + entry_.user + u"'s key went backwards; the key may have been copied"});
       RefuseSerialization(kCounterWentBackText, pcpgsr, ppszOptionalStatusText, pcpsiOptionalStatusIcon);
       return S_OK;
     }
@@ -241,6 +254,9 @@ HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* 
         // No logon attempt with an empty password: it would count toward
         // the account's lockout and blame the wrong cause.
         OSTREL_REPORT_EVENT("stored password does not open");
+        RaiseEvent(EventId::kPasswordUnreadable,
+                   {entry_.domain, entry_.user,
+                    KindOfScenario(scenario_) == CredentialKind::Local ? u"Local" : u"Remote"});
         RefuseSerialization(kUnreadablePasswordText, pcpgsr, ppszOptionalStatusText, pcpsiOptionalStatusIcon);
         return S_OK;
       case LogonBuildResult::kTooLong:
@@ -273,6 +289,8 @@ HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* 
         OSTREL_REPORT_FAILURE("RecordSignatureCounter", static_cast<int>(written));
       }
     }
+    RaiseEvent(EventId::kKeyLogon, {entry_.domain.empty() ? ComputerName() : entry_.domain, entry_.user,
+                                    ScenarioName(scenario_)});
     return S_OK;
   });
 }
