@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/diagnostics.h"
+#include "common/event_log.h"
 #include "key/random.h"
 #include "key/u2f_answers.h"
 #include "key/u2f_hid.h"
@@ -61,6 +62,7 @@ bool U2FDevice::Register(uint16_t expected) noexcept {
       !VerifyRegistrationAnswer(buffer.data(), answerLength, challenge.data(),
                                 applicationParameter.data())) {
     OSTREL_REPORT_FAILURE("VerifyRegistrationAnswer", static_cast<long long>(answerLength));
+    ostrel::RaiseEvent(ostrel::EventId::kKeyAnswerRejected, {u"the key's registration answer during an enrolment"});
     return false;
   }
   // Keep only a verified answer, zero-padded: the record must never carry
@@ -125,6 +127,7 @@ bool U2FDevice::AuthenticateCounted(uint32_t* counter) noexcept {
                                   applicationParameter.data(),
                                   registrationData.data() + kRegistrationUserKeyOffset, counter)) {
     ostrel::ReportFailure("Authenticate", "VerifyAuthenticationAnswer", static_cast<long long>(answerLength));
+    ostrel::RaiseEvent(ostrel::EventId::kKeyAnswerRejected, {u"the key's signature over a logon challenge"});
     return false;
   }
   return true;

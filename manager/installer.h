@@ -17,12 +17,13 @@ struct InstallTarget {
 // be built).
 InstallTarget InstalledModuleTarget();
 
-// Writes the embedded module to the target and registers the component.
+// Writes the embedded module to the target, registers the component and
+// registers the event source "Ostrel" with the module as its message file.
 // False when the resource is missing, the file cannot be opened for writing,
-// or the registration fails (whatever was written before stays).
+// or a registration fails (whatever was written before stays).
 bool InstallProvider(const InstallTarget& target);
 
-// Removes the registration and deletes the module file. Always true: a file
+// Removes the registration and the event source and deletes the module file. Always true: a file
 // in use, or keys that are not there, are not failures of a removal.
 bool UninstallProvider(const InstallTarget& target);
 

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "common/diagnostics.h"
+#include "common/event_log.h"
+#include "common/wide.h"
 #include "provider/registration.h"
 
 namespace ostrel {
@@ -63,11 +65,14 @@ bool InstallProvider(const InstallTarget& target) {
     OSTREL_REPORT_FAILURE("RegisterProviderServer", registered);
     return false;
   }
-  return true;
+  // The module carries the event messages: it is the event source's
+  // message file.
+  return RegisterEventSourceEntry(AsU16(target.modulePath.c_str()));
 }
 
 bool UninstallProvider(const InstallTarget& target) {
   UnregisterProviderServer();
+  RemoveEventSourceEntry();
   if (!target.modulePath.empty() && !DeleteFileW(target.modulePath.c_str())) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) OSTREL_REPORT_FAILURE("DeleteFileW", error);

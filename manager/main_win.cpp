@@ -4,13 +4,18 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/diagnostics.h"
 #include "manager/command_line.h"
+#include "manager/console_commands_win.h"
 #include "manager/installer.h"
+#include "manager/key_service_install.h"
 #include "manager/main_window_win.h"
 #include "manager/manager_state_win.h"
 #include "manager/run_elevated_win.h"
@@ -37,13 +42,17 @@ void RouteDiagnosticsToConsole() {
 
 [[noreturn]] void RunCommandLineMode(CommandLineMode mode) {
   const InstallTarget target = InstalledModuleTarget();
+  const ServiceInstallTarget serviceTarget = InstalledServiceTarget();
   if (mode == CommandLineMode::Uninstall) {
     UninstallProvider(target);
+    UninstallKeyService(serviceTarget);
     ShowMessage(nullptr, L"Uninstallation completed. Make sure you test to verify the changes.",
                 MB_ICONINFORMATION | MB_SYSTEMMODAL);
   } else {
     UninstallProvider(target);
-    if (InstallProvider(target)) {
+    // The key service comes with the provider: without it a Remote entry
+    // cannot reach its key from an unelevated credentials dialog.
+    if (InstallProvider(target) && InstallKeyService(serviceTarget)) {
       ShowMessage(nullptr,
                   L"Installation completed. Make sure you test the provider to verify the changes.",
                   MB_ICONINFORMATION | MB_SYSTEMMODAL);
@@ -52,6 +61,17 @@ void RouteDiagnosticsToConsole() {
     }
   }
   ExitProcess(0);
+}
+
+// The arguments after the program name, split as the C runtime splits them.
+std::vector<std::u16string> CommandArguments() {
+  std::vector<std::u16string> args;
+  int count = 0;
+  LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (list == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.emplace_back(reinterpret_cast<const char16_t*>(list[i]));
+  LocalFree(list);
+  return args;
 }
 
 }  // namespace
@@ -65,6 +85,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES | ICC_DATE_CLASSES};
   InitCommonControlsEx(&controls);
   InitCommonControls();
+
+  // Commands for scripts answer on the console and never show a box.
+  const ConsoleCommand console = ParseConsoleCommand(CommandArguments());
+  if (console.action != ConsoleAction::None) {
+    const int code = RunConsoleCommand(console, ManagerVersion());
+    CoUninitialize();
+    return code;
+  }
 
   ManagerState& state = State();
   state.instance = instance;

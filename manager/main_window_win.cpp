@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/diagnostics.h"
 #include "manager/command_dispatch.h"
 #include "manager/command_surface_win.h"
 #include "manager/credential_tests_win.h"
@@ -15,6 +16,7 @@
 #include "manager/ribbon_bridge_win.h"
 #include "manager/run_elevated_win.h"
 #include "manager/window_layout.h"
+#include "settings/policy.h"
 #include "update/update_pass.h"
 
 #ifndef OSTREL_WEBSITE_URL
@@ -23,6 +25,10 @@
 #ifndef OSTREL_VERSION
 #error "OSTREL_VERSION is a build setting"
 #endif
+
+namespace ostrel {
+const wchar_t* ManagerVersion() { return OSTREL_VERSION; }
+}  // namespace ostrel
 
 namespace ostrel {
 
@@ -84,8 +90,14 @@ void OnCreate(HWND window) {
   SendMessageW(window, WM_READUSERS, 0, 0);
   SendMessageW(window, WM_READKEYS, 0, 0);
   // The update pass runs on a thread of its own; the window neither waits
-  // for it nor hears from it.
-  _beginthread(RunUpdatePassThread, 0, nullptr);
+  // for it nor hears from it. Machine policy may turn it off (fleets
+  // updated through their packages) or name another endpoint.
+  const settings::Policy policy = settings::ReadMachinePolicy();
+  if (policy.selfUpdateDisabled) {
+    OSTREL_REPORT_EVENT("self-update is turned off by policy");
+  } else {
+    _beginthread(RunUpdatePassThread, 0, new std::u16string(policy.updateEndpoint));
+  }
 }
 
 void OnNotify(NMHDR* header, HWND users, HWND keys) {
@@ -132,9 +144,14 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_CLOSE:
       DestroyWindow(window);
       return 0;
-    case WM_NOTIFY:
-      OnNotify(reinterpret_cast<NMHDR*>(lParam), users, keys);
+    case WM_NOTIFY: {
+      NMHDR* header = reinterpret_cast<NMHDR*>(lParam);
+      if (header->hwndFrom == keys && header->code == NM_CUSTOMDRAW) {
+        return DrawKeysListItem(reinterpret_cast<NMLVCUSTOMDRAW*>(lParam));
+      }
+      OnNotify(header, users, keys);
       return 0;
+    }
     case WM_COMMAND: {
       // Menu, toolbar and accelerator keys: the same dispatch as the ribbon.
       WindowActions actions(window);

@@ -13,4 +13,7 @@ bool RegisterMainWindowClass(HINSTANCE instance, HICON icon);
 // Null when it could not be created.
 HWND CreateMainWindow(HINSTANCE instance);
 
+// The product version this manager shows and reports.
+const wchar_t* ManagerVersion();
+
 }  // namespace ostrel

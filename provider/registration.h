@@ -17,6 +17,10 @@ constexpr wchar_t kProviderProgId[] = L"com.halvardine.Ostrel";
 // File name of the installed module, appended to the System directory.
 constexpr wchar_t kInstalledModuleName[] = L"\\Ostrel{7C968EA4-4BA0-4F1D-898D-E9F8D8995CC0}.dll";
 constexpr size_t kProviderPathCapacity = 1000;
+// HKLM key under which the provider's entry (named by the class identifier)
+// sits.
+constexpr wchar_t kCredentialProvidersKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers\\";
 
 // Fills `path` (kProviderPathCapacity units) with the installed module's
 // path. Returns false (and an empty path) when the System directory cannot

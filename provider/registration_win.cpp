@@ -12,9 +12,6 @@ const CLSID kProviderClassId = {0x69B51358, 0x8181, 0x4214,
 
 namespace {
 
-constexpr wchar_t kCredentialProvidersKey[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers\\";
-
 // A registry key closed when it goes out of scope.
 class RegKey {
  public:

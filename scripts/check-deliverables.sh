@@ -72,6 +72,10 @@ if [ -n "${OSTREL_TEST_BUILD:-}" ] && [ -f "$OSTREL_TEST_BUILD/bin/ostrel.exe" ]
    ! has_test_names "$OSTREL_TEST_BUILD/bin/ostrel.exe"; then
   fail "the test-seam name check finds nothing even in the test build; the check is broken"
 fi
+if [ -n "${OSTREL_TEST_BUILD:-}" ] && [ -f "$OSTREL_TEST_BUILD/bin/ostrelsvc.exe" ] &&
+   ! has_test_names "$OSTREL_TEST_BUILD/bin/ostrelsvc.exe"; then
+  fail "the test-seam name check finds nothing even in the test build's ostrelsvc.exe; the check is broken"
+fi
 
 # The common library's stand-in for the system's file replacement exists in
 # test builds only.
@@ -132,4 +136,12 @@ for type_key, t in entries(0):
             sys.exit(0 if exe[off:off + size] == dll else 1)
 sys.exit(1)
 PY
+# The package: its files, registry rows, shortcut, upgrade rule and (when
+# the key service is built) service rows, as msiinfo lists them.
+msi=$bin/ostrel.msi
+[ -f "$msi" ] || fail "no package at $msi"
+with_service=no
+[ -f "$bin/ostrelsvc.exe" ] && with_service=yes
+sh "$(dirname "$0")/../package/check_package.sh" "$msi" "$with_service" || fail "ostrel.msi is incomplete"
+
 echo "check-deliverables: ok ($exe, $dll, $svc)"

@@ -8,6 +8,8 @@ RequestDecision Refuse(ServiceRefusal reason) {
   RequestDecision decision;
   decision.kind = EndsConnection(reason) ? RequestDecision::Kind::kRefuseAndEnd : RequestDecision::Kind::kAnswer;
   decision.answer = RefusalMessage(reason);
+  decision.refused = true;
+  decision.refusal = reason;
   return decision;
 }
 

@@ -22,6 +22,8 @@ struct RequestDecision {
   };
   Kind kind = Kind::kAnswer;
   std::vector<uint8_t> answer;  // the encoded message to send, for kAnswer and kRefuseAndEnd
+  bool refused = false;         // `answer` is a refusal, for `refusal`
+  ServiceRefusal refusal = ServiceRefusal::kMalformed;
   AuthenticateRequest request;  // for kAuthenticate
 };
 

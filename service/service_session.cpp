@@ -1,9 +1,22 @@
 #include "service/service_session.h"
 
+#include <string>
+
 #include "common/diagnostics.h"
+#include "common/event_log.h"
 #include "common/secure_wipe.h"
 
 namespace keyservice {
+
+namespace {
+
+// A refused request is an event for the administrator too.
+void RaiseRefusalEvent(ServiceRefusal reason) {
+  const char* name = RefusalName(reason);
+  ostrel::RaiseEvent(ostrel::EventId::kServiceRefused, {std::u16string(name, name + std::char_traits<char>::length(name))});
+}
+
+}  // namespace
 
 ServiceSession::ServiceSession(KeyAccess& keys, ExchangeQueue& queue, SessionOutput& output, KeyPathCheck isHidPath)
     : keys_(keys), queue_(queue), output_(output), isHidPath_(isHidPath) {}
@@ -25,6 +38,7 @@ bool ServiceSession::Received(const uint8_t* data, size_t size) {
     size -= used;
     if (result == MessageReader::Result::kRefused) {
       OSTREL_REPORT_EVENT(RefusalName(reason));
+      RaiseRefusalEvent(reason);
       Send(RefusalMessage(reason));
       return false;
     }
@@ -38,10 +52,12 @@ bool ServiceSession::Handle(const Message& message) {
   switch (decision.kind) {
     case RequestDecision::Kind::kAnswer:
       if (message.type != MessageType::kPing) OSTREL_REPORT_EVENT("refused a request");
+      if (decision.refused) RaiseRefusalEvent(decision.refusal);
       Send(decision.answer);
       return true;
     case RequestDecision::Kind::kRefuseAndEnd:
       OSTREL_REPORT_EVENT("refused a request and ended the connection");
+      RaiseRefusalEvent(decision.refusal);
       Send(decision.answer);
       return false;
     case RequestDecision::Kind::kListKeys:

@@ -39,6 +39,10 @@ UpdatePassResult RunUpdatePassOn(const std::u16string& endpoint, const std::u16s
   UpdateContext context;
   context.endpoint = endpoint;
   context.services = WindowsUpdateServices();
+  context.services.verifyTrust = [&result](const std::u16string& path, const std::u16string& installed) {
+    result.trust = VerifyUpdateTrust(path, installed);
+    return result.trust;
+  };
   UpdateFile self;
   self.verifySignature = true;
   self.localPath = localPath;

@@ -54,6 +54,7 @@ struct UpdatePassResult {
   int32_t differential = kFail;  // the first method, when tried
   int32_t fullPackage = kFail;   // the fallback, when tried
   bool updated = false;          // a method succeeded: the file was swapped
+  int32_t trust = 0;             // the last trust check's result; negative: refused
 };
 
 // One pass over `localPath` against `endpoint` (the steps of RunUpdatePass

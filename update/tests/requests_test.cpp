@@ -22,6 +22,19 @@ TEST(FormBody, JoinsFieldsInOrderWithoutEncoding) {
   EXPECT_EQ(body, u"f1=ostrel64.exe&from1=18446744073709551615&size1=a b&c");
 }
 
+// Fields whose joined body is exactly `units` long (at least 2).
+std::vector<FormField> FieldsOfBodyLength(size_t units) {
+  std::vector<FormField> fields;
+  size_t left = units;
+  while (left > 2001) {  // full pairs: 998 + "=" + 1000 + "&"
+    fields.push_back({std::u16string(998, u'n'), std::u16string(1000, u'v'), 0});
+    left -= 2000;
+  }
+  const size_t name = (left - 1) / 2;
+  fields.push_back({std::u16string(name, u'n'), std::u16string(left - 1 - name, u'v'), 0});
+  return fields;
+}
+
 TEST(FormBody, RefusesWhatWouldBeCut) {
   std::u16string body;
   EXPECT_FALSE(BuildFormBody({{std::u16string(1001, u'n'), u"v", 0}}, &body));
@@ -31,6 +44,11 @@ TEST(FormBody, RefusesWhatWouldBeCut) {
   EXPECT_TRUE(body.empty());
   many.resize(400);
   EXPECT_TRUE(BuildFormBody(many, &body));
+  // The body's limit: at it passes whole, one unit over fails.
+  ASSERT_TRUE(BuildFormBody(FieldsOfBodyLength(kMaxBodyUnits), &body));
+  EXPECT_EQ(body.size(), kMaxBodyUnits);
+  EXPECT_FALSE(BuildFormBody(FieldsOfBodyLength(kMaxBodyUnits + 1), &body));
+  EXPECT_TRUE(body.empty());
 }
 
 TEST(HashResponse, ReadsDigestsByNumber) {
@@ -68,6 +86,12 @@ TEST(HashResponse, DigestsCompareWithoutLetterCase) {
   EXPECT_TRUE(DigestsMatch("abcDEF09", "ABCdef09"));
   EXPECT_FALSE(DigestsMatch("abcdef09", "abcdef0"));
   EXPECT_FALSE(DigestsMatch("abcdef09", "abcdef08"));
+  // A server digest that is a prefix of the local one, or empty, is no match.
+  const std::string local = "0123456789abcdef0123456789abcdef01234567";
+  for (const std::string& server : {local.substr(0, 39), local.substr(0, 1), std::string()}) {
+    EXPECT_FALSE(DigestsMatch(local, server)) << server.size();
+    EXPECT_FALSE(DigestsMatch(server, local)) << server.size();
+  }
 }
 
 // An answer read in pieces stays within what its request can return and is

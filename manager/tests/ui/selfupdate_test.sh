@@ -112,8 +112,13 @@ temp_folder() {
 }
 temp_count() { ls "$(temp_folder)" 2>/dev/null | wc -l; }
 
+# True when the last started manager raised event $1 (decimal).
+raised_event() { grep -q "ReportEventW (.*,0x$(printf %08x "$1")," "$work/manager.trace"; }
+
 start_manager() {  # as a person would: wine ostrel.exe in its folder
-  (cd "$folder" && exec "$WINE" ostrel.exe >/dev/null 2>&1) &
+  # Wine traces each ReportEventW call (the events) on its debug channels.
+  : > "$work/manager.trace"
+  (cd "$folder" && WINEDEBUG=+eventlog exec "$WINE" ostrel.exe >/dev/null 2>"$work/manager.trace") &
   manager_pid=$!
   main=$(focus_new Ostrel 60) || { fail "main window"; exit 1; }
 }
@@ -156,6 +161,7 @@ check "the window closes with exit code 0" [ "$rc" -eq 0 ]
 check "the installed file is untouched" cmp -s "$installed" old-signed.exe
 check "no .OLD file" [ ! -e "$old_copy" ]
 check "no temporary files left" [ "$(temp_count)" -eq "$temp_before" ]
+check "the refusal is an event (301)" raised_event 301
 
 echo "== an older build signed by the same publisher is refused (no rollback)"
 publish old-signed.exe || { fail "publishing the old build"; exit 1; }
@@ -187,6 +193,7 @@ wait "$manager_pid"
 rc=$?
 manager_pid=
 check "the manager exits with code 0" [ "$rc" -eq 0 ]
+check "the update is an event (300)" raised_event 300
 check "the installed ostrel.exe is the new build" cmp -s "$installed" new-signed.exe
 check "the previous version is kept as .OLD" cmp -s "$old_copy" old-signed.exe
 check "no temporary files left" [ "$(temp_count)" -eq "$temp_before" ]
@@ -210,6 +217,7 @@ check "no progress dialog, no message box" [ "$(count_titled 'Update Process')" 
 close_manager
 check "the window closes with exit code 0" [ "$rc" -eq 0 ]
 check "the installed file is still the new build" cmp -s "$installed" new-signed.exe
+check "no update event when nothing was updated" sh -c "! grep -q 'ReportEventW (' '$work/manager.trace'"
 
 echo "== $failures failed (${SECONDS}s)"
 [ "$failures" -eq 0 ]
