@@ -79,15 +79,21 @@ python3 -c "import sys; b=bytearray(open(sys.argv[1],'rb').read()); b[0x1000]^=0
 echo "trust: changed byte $(wine "$probe" trust "$(winpath "$work/v2changed.exe")")"
 
 # --- the server -----------------------------------------------------------
+# Each server writes to a file of its own: with one shared file, the line of
+# the server started before could be read before the new one had emptied it,
+# and the scenario would then talk to the wrong server.
+starts=0
 start() {  # start COMMAND... ; sets $port from its "listening on" line
-  "$@" > "$work/start.out" 2>&1 &
+  starts=$((starts + 1))
+  local out="$work/start$starts.out"
+  "$@" > "$out" 2>&1 &
   pids="$pids $!"
   for _ in $(seq 100); do
-    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/start.out" | head -1)
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out" 2>/dev/null | head -1)
     [ -n "$port" ] && return 0
     sleep 0.1
   done
-  echo "server did not start"; cat "$work/start.out"; exit 1
+  echo "server did not start"; cat "$out"; exit 1
 }
 mkdir release installed
 release() {  # release FILE [--allow-unsigned]: publishes FILE as the new version
