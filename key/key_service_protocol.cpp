@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "key/u2f_device.h"
+
 namespace keyservice {
 
 namespace {
@@ -111,12 +113,11 @@ const char* RefusalName(ServiceRefusal reason) noexcept {
 
 std::vector<uint8_t> EncodeMessage(MessageType type, const std::vector<uint8_t>& body) {
   const size_t length = 2 + body.size();
-  std::vector<uint8_t> out;
-  out.reserve(4 + length);
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(length >> shift));
-  out.push_back(kServiceProtocolVersion);
-  out.push_back(static_cast<uint8_t>(type));
-  out.insert(out.end(), body.begin(), body.end());
+  std::vector<uint8_t> out(4 + length);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(length >> (8 * i));
+  out[4] = kServiceProtocolVersion;
+  out[5] = static_cast<uint8_t>(type);
+  if (!body.empty()) std::memcpy(out.data() + kMessageHeaderSize, body.data(), body.size());
   return out;
 }
 
@@ -182,7 +183,7 @@ std::vector<uint8_t> EncodeAuthenticate(const AuthenticateRequest& request) {
 bool DecodeAuthenticate(const std::vector<uint8_t>& body, AuthenticateRequest* request) {
   BodyCursor cursor(body);
   uint8_t handleLength = 0;
-  if (!cursor.U8(&request->p1) || (request->p1 != kP1Enforce && request->p1 != kP1CheckOnly)) return false;
+  if (!cursor.U8(&request->p1) || (request->p1 != kP1EnforcePresence && request->p1 != kP1CheckOnly)) return false;
   if (!cursor.Path(&request->path)) return false;
   if (!cursor.Bytes(request->application.data(), 32) || !cursor.Bytes(request->challenge.data(), 32)) return false;
   if (!cursor.U8(&handleLength) || handleLength == 0 || cursor.Left() != handleLength) return false;
@@ -191,10 +192,12 @@ bool DecodeAuthenticate(const std::vector<uint8_t>& body, AuthenticateRequest* r
 }
 
 std::vector<uint8_t> EncodeAuthenticateAnswer(const AuthenticateAnswer& answer) {
-  std::vector<uint8_t> out;
-  out.push_back(static_cast<uint8_t>(answer.statusWord >> 8));
-  out.push_back(static_cast<uint8_t>(answer.statusWord & 0xFF));
-  out.insert(out.end(), answer.data.begin(), answer.data.end());
+  // Sized first and filled in place (growing a vector by insert after
+  // push_back draws a false bounds warning from some optimisers).
+  std::vector<uint8_t> out(2 + answer.data.size());
+  out[0] = static_cast<uint8_t>(answer.statusWord >> 8);
+  out[1] = static_cast<uint8_t>(answer.statusWord & 0xFF);
+  if (!answer.data.empty()) std::memcpy(out.data() + 2, answer.data.data(), answer.data.size());
   return out;
 }
 

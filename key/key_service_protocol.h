@@ -129,15 +129,12 @@ class MessageReader {
 
 // An authentication request's fields.
 struct AuthenticateRequest {
-  uint8_t p1 = 0x03;
+  uint8_t p1 = 0x03;  // kP1EnforcePresence or kP1CheckOnly (key/u2f_device.h)
   std::u16string path;
   std::array<uint8_t, 32> application{};
   std::array<uint8_t, 32> challenge{};
   std::vector<uint8_t> keyHandle;
 };
-
-constexpr uint8_t kP1CheckOnly = 0x07;
-constexpr uint8_t kP1Enforce = 0x03;
 
 std::vector<uint8_t> EncodeAuthenticate(const AuthenticateRequest& request);
 // False when `body` is not exactly an authentication request's shape

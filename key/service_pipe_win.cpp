@@ -156,7 +156,9 @@ std::vector<RawHidDevice> ListServiceKeys() noexcept {
       if (result != keyservice::MessageReader::Result::kMessage) continue;
       std::vector<keyservice::ListedKey> keys;
       if (message.type == keyservice::MessageType::kKeyList && keyservice::DecodeKeyList(message.body, &keys)) {
-        for (const keyservice::ListedKey& key : keys) devices.push_back({key.vendorId, key.productId, key.path});
+        // The service lists security keys only; they are marked as such.
+        for (const keyservice::ListedKey& key : keys)
+          devices.push_back({key.vendorId, key.productId, key.path, kFidoUsagePage, kFidoUsage});
       }
       break;
     }

@@ -116,6 +116,7 @@ int ReceiveFrames(HIDDevice& device, uint8_t* command, U2fMessageBuffer& buffer)
     if (!ReadPacket(device, packet, left)) return 0;
     if (ReadBigEndian32(packet) != device.channelId) continue;
     if ((packet[4] & 0x80) == 0) continue;  // continuation of an answer we did not see start
+    if (packet[4] == kU2fHidKeepalive) continue;  // the key is still working on it
     if (packet[4] == kU2fHidError) return -static_cast<int>(packet[7]);
     *command = packet[4];
     length = std::min((static_cast<size_t>(packet[5]) << 8) | packet[6], kU2fMessageMax);

@@ -11,6 +11,7 @@
 constexpr uint8_t kU2fHidInit = 0x86;
 constexpr uint8_t kU2fHidMsg = 0x83;
 constexpr uint8_t kU2fHidError = 0xBF;
+constexpr uint8_t kU2fHidKeepalive = 0xBB;  // "still working", from keys that also speak CTAP2
 
 constexpr size_t kU2fMessageMax = 4096;  // request and answer buffer
 constexpr size_t kInitPayloadMax = 57;   // payload bytes in an initialisation packet
@@ -48,7 +49,9 @@ int SendFrames(HIDDevice& device, uint8_t command, const uint8_t* payload, size_
 // kAnswerBudgetMs. Returns its length (capped at 4096) and its command byte in
 // `*command`; 0 when no answer started in time; minus the key's code for an
 // ERROR packet; kErrInvalidSequence or kErrMessageTimeout for a broken or
-// unfinished answer. Packets of other channels are skipped.
+// unfinished answer. Packets of other channels are skipped, and so are
+// KEEPALIVE packets on ours before the answer starts (they do not extend
+// the budget).
 int ReceiveFrames(HIDDevice& device, uint8_t* command, U2fMessageBuffer& buffer) noexcept;
 
 // Sends the extended-length APDU 00 INS P1 00 | 00 Lc(2) | data | 00 00 as a

@@ -19,6 +19,30 @@ namespace {
 constexpr DWORD kListStyle = WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER;
 constexpr DWORD kListExStyle = LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER;
 
+// Item parameter of a keys-list row that is a security key.
+constexpr LPARAM kSecurityKeyItem = 1;
+
+// The bold form of a list's font, made once and freed at exit.
+class BoldListFont {
+ public:
+  ~BoldListFont() {
+    if (font_ != nullptr) DeleteObject(font_);
+  }
+  HFONT For(HWND list) {
+    if (font_ != nullptr) return font_;
+    HFONT base = reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0));
+    if (base == nullptr) base = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    LOGFONTW description = {};
+    if (GetObjectW(base, sizeof(description), &description) == 0) return nullptr;
+    description.lfWeight = FW_BOLD;
+    font_ = CreateFontIndirectW(&description);
+    return font_;
+  }
+
+ private:
+  HFONT font_ = nullptr;
+};
+
 HWND CreateList(HWND parent, HINSTANCE instance, int id) {
   HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", kListStyle, 0, 0, 1, 1, parent,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
@@ -138,13 +162,27 @@ void RebuildKeysList(HWND keysList) {
       SelectKeyPath(devices, [] { return ReadPreferredKey(CredentialKind::Local); });
   for (size_t i = 0; i < devices.size(); ++i) {
     const int item =
-        AppendItem(keysList, KeyItemText(i, devices[i].name, chosen, devices.size()), 0, -1);
+        AppendItem(keysList, KeyItemText(i, devices[i].name, chosen, devices.size()),
+                   IsSecurityKey(devices[i]) ? kSecurityKeyItem : 0, -1);
     if (item < 0) continue;
     SetSubItem(keysList, item, 1, DecimalText(devices[i].vendorId));
     SetSubItem(keysList, item, 2, DecimalText(devices[i].productId));
     SetSubItem(keysList, item, 3, devices[i].name);
   }
   AutoSizeAll(keysList);
+}
+
+LRESULT DrawKeysListItem(NMLVCUSTOMDRAW* draw) {
+  static BoldListFont bold;
+  if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+  if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT && draw->nmcd.lItemlParam == kSecurityKeyItem) {
+    HFONT font = bold.For(draw->nmcd.hdr.hwndFrom);
+    if (font != nullptr) {
+      SelectObject(draw->nmcd.hdc, font);
+      return CDRF_NEWFONT;
+    }
+  }
+  return CDRF_DODEFAULT;
 }
 
 void ChooseKey(HWND keysList) {

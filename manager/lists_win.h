@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <vector>
 
 #include "store/credential_kind.h"
@@ -25,8 +27,12 @@ void RebuildUsersList(HWND usersList);
 unsigned FillUsersList(HWND usersList, const std::vector<EntrySummary>& entries, CredentialKind kind);
 
 // Empties the keys list and fills it with the attached HID devices, marking
-// the chosen key.
+// the chosen key; security keys (IsSecurityKey) are drawn in bold.
 void RebuildKeysList(HWND keysList);
+
+// The keys list's NM_CUSTOMDRAW: the rows of security keys in bold, the
+// texts unchanged. Returns the result the notification is answered with.
+LRESULT DrawKeysListItem(NMLVCUSTOMDRAW* draw);
 
 // Double-click in the keys list: stores the selected device as the preferred
 // key of both users files and rebuilds the keys list.

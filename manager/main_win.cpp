@@ -15,6 +15,7 @@
 #include "manager/command_line.h"
 #include "manager/console_commands_win.h"
 #include "manager/installer.h"
+#include "manager/key_service_install.h"
 #include "manager/main_window_win.h"
 #include "manager/manager_state_win.h"
 #include "manager/run_elevated_win.h"
@@ -41,13 +42,17 @@ void RouteDiagnosticsToConsole() {
 
 [[noreturn]] void RunCommandLineMode(CommandLineMode mode) {
   const InstallTarget target = InstalledModuleTarget();
+  const ServiceInstallTarget serviceTarget = InstalledServiceTarget();
   if (mode == CommandLineMode::Uninstall) {
     UninstallProvider(target);
+    UninstallKeyService(serviceTarget);
     ShowMessage(nullptr, L"Uninstallation completed. Make sure you test to verify the changes.",
                 MB_ICONINFORMATION | MB_SYSTEMMODAL);
   } else {
     UninstallProvider(target);
-    if (InstallProvider(target)) {
+    // The key service comes with the provider: without it a Remote entry
+    // cannot reach its key from an unelevated credentials dialog.
+    if (InstallProvider(target) && InstallKeyService(serviceTarget)) {
       ShowMessage(nullptr,
                   L"Installation completed. Make sure you test the provider to verify the changes.",
                   MB_ICONINFORMATION | MB_SYSTEMMODAL);

@@ -144,9 +144,14 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_CLOSE:
       DestroyWindow(window);
       return 0;
-    case WM_NOTIFY:
-      OnNotify(reinterpret_cast<NMHDR*>(lParam), users, keys);
+    case WM_NOTIFY: {
+      NMHDR* header = reinterpret_cast<NMHDR*>(lParam);
+      if (header->hwndFrom == keys && header->code == NM_CUSTOMDRAW) {
+        return DrawKeysListItem(reinterpret_cast<NMLVCUSTOMDRAW*>(lParam));
+      }
+      OnNotify(header, users, keys);
       return 0;
+    }
     case WM_COMMAND: {
       // Menu, toolbar and accelerator keys: the same dispatch as the ribbon.
       WindowActions actions(window);

@@ -41,6 +41,11 @@ struct KeyWatcher::Shared {
     site->Notify(autoLogon);
   }
 
+  void NotifyConfirmed(uint32_t counter) {
+    if (stopRequested.load()) return;
+    site->NotifyConfirmed(counter);
+  }
+
   // Opens the key at `path` with the unprotected record and probes it.
   bool OpenAndProbe(const std::u16string& path) {
     if (recordLength < 0 || static_cast<size_t>(recordLength) > kWatcherRecordSize) {
@@ -54,9 +59,10 @@ struct KeyWatcher::Shared {
     } else if (!key->Open(path, record)) {
       OSTREL_REPORT_EVENT("key does not open");
       ok = false;
-    } else if (!key->Probe()) {
-      OSTREL_REPORT_EVENT("key does not know the entry's key handle");
-      ok = false;
+    } else {
+      ok = key->Probe();
+      site->KeyProbed();
+      if (!ok) OSTREL_REPORT_EVENT("key does not know the entry's key handle");
     }
     SecureWipe(record, sizeof(record));
     if (!ok) key->Close();
@@ -86,8 +92,9 @@ struct KeyWatcher::Shared {
       }
       state.store(1);
       if (key->Confirm()) {
+        const uint32_t counter = key->ConfirmedCounter();
         key->Close();
-        Notify(true);
+        NotifyConfirmed(counter);
         break;
       }
     }

@@ -46,6 +46,9 @@ class WatcherKey {
   virtual bool Probe() = 0;
   // AUTHENTICATE expecting 0x9000: touched, and the signature verified.
   virtual bool Confirm() = 0;
+  // The signature counter of the answer the last successful Confirm verified
+  // (0 for a key that counts nothing).
+  virtual uint32_t ConfirmedCounter() const { return 0; }
   virtual void Close() = 0;
   // Ends an exchange in flight on another thread, and every later one until
   // ResetAbort. Any thread.
@@ -64,6 +67,15 @@ class WatcherSite {
   virtual bool UnprotectRecord(const std::vector<uint8_t>& blob, uint8_t* record, size_t length) = 0;
   // Makes this tile the provider's default with `autoLogon` and tells the host.
   virtual void Notify(bool autoLogon) = 0;
+  // The key was touched and its answer verified with signature counter
+  // `counter`: as Notify(true), with the counter handed on for the check
+  // against the entry's stored one.
+  virtual void NotifyConfirmed(uint32_t counter) {
+    (void)counter;
+    Notify(true);
+  }
+  // The key was opened and probed for this tile's entry (whatever it said).
+  virtual void KeyProbed() {}
 };
 
 // Runs `body` on a new thread. The thread counts in the module's watchers

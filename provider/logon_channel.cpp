@@ -32,12 +32,13 @@ bool LogonChannel::Advised() const {
 
 LogonChannel::State LogonChannel::Current() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return State{defaultIndex_, autoLogon_};
+  return State{defaultIndex_, autoLogon_, signatureCounter_};
 }
 
 std::shared_ptr<ChangeSink> LogonChannel::SetLocked(int32_t index, bool autoLogon, uintptr_t* context) {
   defaultIndex_ = index;
   autoLogon_ = autoLogon;
+  signatureCounter_ = 0;
   *context = context_;
   return sink_;
 }
@@ -79,6 +80,17 @@ void LogonChannel::Announce(int32_t index, bool autoLogon) {
   Tell(sink, context);
 }
 
+void LogonChannel::AnnounceConfirmed(int32_t index, uint32_t counter) {
+  std::shared_ptr<ChangeSink> sink;
+  uintptr_t context = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sink = SetLocked(index, true, &context);
+    signatureCounter_ = counter;
+  }
+  Tell(sink, context);
+}
+
 void LogonChannel::Reset() {
   std::shared_ptr<ChangeSink> old;
   {
@@ -88,6 +100,7 @@ void LogonChannel::Reset() {
     context_ = 0;
     defaultIndex_ = kNoDefault;
     autoLogon_ = false;
+    signatureCounter_ = 0;
   }
 }
 

@@ -31,6 +31,9 @@ class LogonChannel {
   struct State {
     int32_t defaultIndex;
     bool autoLogon;
+    // The signature counter of the key answer behind an auto-logon request
+    // (0 otherwise, and for keys that count nothing).
+    uint32_t signatureCounter = 0;
   };
 
   // Stores the sink (null: none) and its context, dropping any sink held before.
@@ -51,6 +54,9 @@ class LogonChannel {
   // A watcher reports: the tile at `index` becomes the default with
   // `autoLogon`, and the host is told.
   void Announce(int32_t index, bool autoLogon);
+  // A watcher reports a verified key answer with signature counter
+  // `counter`: the tile at `index` becomes the default with auto-logon.
+  void AnnounceConfirmed(int32_t index, uint32_t counter);
 
   // Back to the state of a freshly loaded module (tests).
   void Reset();
@@ -63,6 +69,7 @@ class LogonChannel {
   mutable std::mutex mutex_;
   int32_t defaultIndex_ = kNoDefault;
   bool autoLogon_ = false;
+  uint32_t signatureCounter_ = 0;
   std::shared_ptr<ChangeSink> sink_;
   uintptr_t context_ = 0;
 };

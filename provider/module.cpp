@@ -85,11 +85,11 @@ extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID classId, REFIID interfac
   return E_NOINTERFACE;
 }
 
-// The module stays while a tile or a watcher thread exists, or while a
+// The module stays while a tile, a watcher or a scan thread exists, or while a
 // reference to the factory or the provider is held beyond their own.
 extern "C" HRESULT __stdcall DllCanUnloadNow() {
   const ostrel::ModuleUse& use = ostrel::CurrentModuleUse();
-  const bool inUse = use.tiles.load() != 0 || use.watchers.load() != 0 ||
+  const bool inUse = use.tiles.load() != 0 || use.watchers.load() != 0 || use.scanners.load() != 0 ||
                      ostrel::FactoryReferences().Current() > 1 ||
                      ostrel::MyCP::Instance().References().Current() > 1;
   return inUse ? S_FALSE : S_OK;

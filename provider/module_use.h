@@ -11,6 +11,7 @@ struct ModuleUse {
   std::atomic<long> tiles{0};
   std::atomic<long> watchers{0};
   std::atomic<long> openDevices{0};
+  std::atomic<long> scanners{0};  // running attach-scan threads
 };
 
 // The module's counters.

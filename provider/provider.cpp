@@ -7,7 +7,9 @@
 #include "provider/class_factory.h"
 #include "provider/com_guard.h"
 #include "provider/field_table.h"
+#include "provider/scan_site.h"
 #include "provider/tile.h"
+#include "provider/u2f_scan_key.h"
 #include "store/users_store.h"
 
 namespace ostrel {
@@ -85,12 +87,22 @@ HRESULT MyCP::SetSerialization(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATIO
 HRESULT MyCP::Advise(ICredentialProviderEvents* pcpe, UINT_PTR upAdviseContext) {
   return Guarded(__func__, [&] {
     channel_.Advise(pcpe != nullptr ? std::make_shared<HostEventsSink>(pcpe) : nullptr, upAdviseContext);
+    const int scenario = scenario_.load();
+    if (pcpe != nullptr && scan_ == nullptr && (scenario == CPUS_LOGON || scenario == CPUS_UNLOCK_WORKSTATION)) {
+      // The log lives as long as the module; the scan only borrows it.
+      std::shared_ptr<AttachmentLog> log(&CurrentAttachmentLog(), [](AttachmentLog*) {});
+      scan_ = std::make_unique<KeyAttachScan>(std::make_unique<U2FScanKey>(),
+                                              std::make_shared<ProviderScanSite>(channel_, KindOfScenario(scenario)),
+                                              std::move(log));
+      scan_->Start();
+    }
     return S_OK;
   });
 }
 
 HRESULT MyCP::UnAdvise() {
   return Guarded(__func__, [&] {
+    scan_.reset();  // stops the scan (bounded wait)
     channel_.UnAdvise();
     return S_OK;
   });
@@ -148,7 +160,7 @@ HRESULT MyCP::GetCredentialAt(DWORD dwIndex, ICredentialProviderCredential** ppc
     MyCPC* tile = MyCPC::Create(index, scenario, std::move(entry));
     if (tile == nullptr) return E_OUTOFMEMORY;
     const LogonChannel::State state = channel_.Current();
-    if (state.defaultIndex == index && state.autoLogon) tile->MarkAutoLogon();
+    if (state.defaultIndex == index && state.autoLogon) tile->MarkAutoLogon(state.signatureCounter);
     *ppcpc = tile;
     return S_OK;
   });

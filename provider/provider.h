@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
+#include "provider/attach_scan.h"
 #include "provider/credential_provider_interfaces.h"
 #include "provider/logon_channel.h"
 #include "provider/ref_count.h"
@@ -43,6 +45,9 @@ class MyCP final : public ICredentialProvider {
   RefCount refs_{1};
   std::atomic<int> scenario_{0};
   LogonChannel channel_;
+  // While advised in the logon and unlock scenarios: the scan that brings
+  // the tile of a newly attached key forward.
+  std::unique_ptr<KeyAttachScan> scan_;
 };
 
 // Users file of a scenario: the credentials dialog uses the Remote file,

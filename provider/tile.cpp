@@ -19,6 +19,7 @@
 #include "provider/lsa_negotiate.h"
 #include "provider/provider.h"
 #include "provider/registration.h"
+#include "provider/signature_counter.h"
 #include "provider/tile_site.h"
 #include "provider/tile_text.h"
 #include "provider/u2f_watcher_key.h"
@@ -50,6 +51,17 @@ HRESULT TaskMemCopy(const char16_t* text, LPWSTR* out) {
 }
 
 void* TaskMemAllocate(size_t size) { return CoTaskMemAlloc(size); }
+
+// Answers a serialization request with no credential, `text` and the error icon.
+void RefuseSerialization(const char16_t* text, CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response,
+                         LPWSTR* statusText, CREDENTIAL_PROVIDER_STATUS_ICON* icon) {
+  *response = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
+  if (statusText != nullptr) {
+    *statusText = nullptr;
+    TaskMemCopy(text, statusText);
+  }
+  if (icon != nullptr) *icon = CPSI_ERROR;
+}
 
 // The scenario's name in events.
 const char16_t* ScenarioName(int scenario) {
@@ -218,6 +230,18 @@ HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* 
   return Guarded(__func__, [&] {
     pcpcs->cbSerialization = 0;
     pcpcs->rgbSerialization = nullptr;
+    // A key answer whose counter did not move on comes from a copy of the
+    // key (or is a replay): nothing is handed over.
+    const CounterVerdict verdict = autoLogonTile_
+                                       ? CheckSignatureCounter(entry_.hasCounter, entry_.counter, signatureCounter_)
+                                       : CounterVerdict::kUncounted;
+    if (verdict == CounterVerdict::kRefuse) {
+      OSTREL_REPORT_EVENT("signature counter went backwards; the key may have been copied; logon refused");
+      RaiseEvent(EventId::kKeyAnswerRejected,
+                 {u"the signature counter of " + entry_.user + u"'s key went backwards; the key may have been copied"});
+      RefuseSerialization(kCounterWentBackText, pcpgsr, ppszOptionalStatusText, pcpsiOptionalStatusIcon);
+      return S_OK;
+    }
     const LogonMessageType type =
         scenario_ == CPUS_UNLOCK_WORKSTATION ? LogonMessageType::kWorkstationUnlock : LogonMessageType::kInteractive;
     uint8_t* block = nullptr;
@@ -233,12 +257,7 @@ HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* 
         RaiseEvent(EventId::kPasswordUnreadable,
                    {entry_.domain, entry_.user,
                     KindOfScenario(scenario_) == CredentialKind::Local ? u"Local" : u"Remote"});
-        *pcpgsr = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
-        if (ppszOptionalStatusText != nullptr) {
-          *ppszOptionalStatusText = nullptr;
-          TaskMemCopy(kUnreadablePasswordText, ppszOptionalStatusText);
-        }
-        if (pcpsiOptionalStatusIcon != nullptr) *pcpsiOptionalStatusIcon = CPSI_ERROR;
+        RefuseSerialization(kUnreadablePasswordText, pcpgsr, ppszOptionalStatusText, pcpsiOptionalStatusIcon);
         return S_OK;
       case LogonBuildResult::kTooLong:
         return HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW);
@@ -258,6 +277,18 @@ HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* 
     pcpcs->cbSerialization = static_cast<ULONG>(size);
     pcpcs->rgbSerialization = block;
     *pcpgsr = CPGSR_RETURN_CREDENTIAL_FINISHED;
+    // Remembered before the logon goes on, so the same answer (or a copy's)
+    // cannot serve twice. A busy or unwritable file costs only the record of
+    // this counter: the logon goes on (RecordSignatureCounter waits 100 ms at
+    // most and never leaves a partial file).
+    if (verdict == CounterVerdict::kAccept) {
+      const CounterWrite written =
+          RecordSignatureCounter(KindOfScenario(scenario_), static_cast<size_t>(index_), entry_.recordBlob,
+                                 signatureCounter_);
+      if (written != CounterWrite::kWritten && written != CounterWrite::kNotHigher) {
+        OSTREL_REPORT_FAILURE("RecordSignatureCounter", static_cast<int>(written));
+      }
+    }
     RaiseEvent(EventId::kKeyLogon, {entry_.domain.empty() ? ComputerName() : entry_.domain, entry_.user,
                                     ScenarioName(scenario_)});
     return S_OK;

@@ -21,7 +21,12 @@ class MyCPC final : public ICredentialProviderCredential2 {
   static MyCPC* Create(int32_t index, int scenario, UserEntry entry) noexcept;
 
   // Created as the default with auto-logon: its selection answers auto-logon.
-  void MarkAutoLogon() noexcept { autoLogonTile_ = true; }
+  // `signatureCounter` is the counter of the key answer behind the request,
+  // checked against the entry's stored one before anything is serialized.
+  void MarkAutoLogon(uint32_t signatureCounter = 0) noexcept {
+    autoLogonTile_ = true;
+    signatureCounter_ = signatureCounter;
+  }
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -65,6 +70,7 @@ class MyCPC final : public ICredentialProviderCredential2 {
   int scenario_;
   UserEntry entry_;
   bool autoLogonTile_ = false;
+  uint32_t signatureCounter_ = 0;
   ICredentialProviderCredentialEvents* credentialEvents_ = nullptr;
   std::unique_ptr<KeyWatcher> watcher_;
 };

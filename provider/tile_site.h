@@ -13,7 +13,8 @@
 namespace ostrel {
 
 // The key to talk to for `kind`'s scenario: the attached devices, with the
-// preferred key stored in that kind's users file first.
+// preferred key stored in that kind's users file first; the keys the key
+// service sees once this process was refused a key of its own.
 std::u16string FindKeyPathFor(CredentialKind kind) noexcept;
 
 class TileSite : public WatcherSite {
@@ -25,6 +26,8 @@ class TileSite : public WatcherSite {
   std::u16string FindKeyPath() override;
   bool UnprotectRecord(const std::vector<uint8_t>& blob, uint8_t* record, size_t length) override;
   void Notify(bool autoLogon) override;
+  void NotifyConfirmed(uint32_t counter) override;
+  void KeyProbed() override;
 
  private:
   LogonChannel& channel_;

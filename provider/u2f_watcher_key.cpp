@@ -1,11 +1,14 @@
 #include "provider/u2f_watcher_key.h"
 
 #include "common/secure_wipe.h"
+#include "key/fallback_port.h"
 #include "provider/module_use.h"
 
 namespace ostrel {
 
-U2FWatcherKey::U2FWatcherKey() = default;
+// Directly, or through the key service where this process may not open the
+// key itself.
+U2FWatcherKey::U2FWatcherKey() : device_(MakeKeyPortWithServiceFallback()) {}
 
 U2FWatcherKey::U2FWatcherKey(std::unique_ptr<DevicePort> port) : device_(std::move(port)) {}
 
@@ -25,7 +28,10 @@ bool U2FWatcherKey::Open(const std::u16string& path, const uint8_t* record) {
 
 bool U2FWatcherKey::Probe() { return device_.Authenticate(kSwConditionsNotSatisfied) == 1; }
 
-bool U2FWatcherKey::Confirm() { return device_.Authenticate(kSwNoError) != 0; }
+bool U2FWatcherKey::Confirm() {
+  confirmedCounter_ = 0;
+  return device_.AuthenticateCounted(&confirmedCounter_);
+}
 
 void U2FWatcherKey::Close() {
   device_.Close();

@@ -12,7 +12,8 @@ namespace ostrel {
 
 class U2FWatcherKey : public WatcherKey {
  public:
-  // A key on the system's device port.
+  // A key on the system's device port, reached through the key service
+  // when the system refuses this process the device.
   U2FWatcherKey();
   // A key on a port of the caller's choosing (tests).
   explicit U2FWatcherKey(std::unique_ptr<DevicePort> port);
@@ -22,6 +23,7 @@ class U2FWatcherKey : public WatcherKey {
   bool Open(const std::u16string& path, const uint8_t* record) override;
   bool Probe() override;
   bool Confirm() override;
+  uint32_t ConfirmedCounter() const override { return confirmedCounter_; }
   void Close() override;
   void Abort() override;
   void ResetAbort() override;
@@ -31,6 +33,7 @@ class U2FWatcherKey : public WatcherKey {
 
   U2FDevice device_;
   bool counted_ = false;  // counted in the module's open devices
+  uint32_t confirmedCounter_ = 0;
 };
 
 }  // namespace ostrel

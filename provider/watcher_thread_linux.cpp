@@ -4,13 +4,16 @@
 #include <utility>
 
 #include "common/diagnostics.h"
+#include "provider/attach_scan.h"
 #include "provider/key_watcher.h"
 #include "provider/module_use.h"
 
 namespace ostrel {
 
-bool LaunchWatcherThread(std::function<void()> body) {
-  std::atomic<long>& watchers = CurrentModuleUse().watchers;
+namespace {
+
+// Starts `body` on a detached thread counted in `watchers` for its whole life.
+bool LaunchCountedThread(std::function<void()> body, std::atomic<long>& watchers) {
   watchers.fetch_add(1);
   try {
     std::thread([body = std::move(body), &watchers]() {
@@ -23,6 +26,16 @@ bool LaunchWatcherThread(std::function<void()> body) {
     watchers.fetch_sub(1);
     return false;
   }
+}
+
+}  // namespace
+
+bool LaunchWatcherThread(std::function<void()> body) {
+  return LaunchCountedThread(std::move(body), CurrentModuleUse().watchers);
+}
+
+bool LaunchScanThread(std::function<void()> body) {
+  return LaunchCountedThread(std::move(body), CurrentModuleUse().scanners);
 }
 
 }  // namespace ostrel

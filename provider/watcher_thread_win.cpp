@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/diagnostics.h"
+#include "provider/attach_scan.h"
 #include "provider/key_watcher.h"
 #include "provider/module_use.h"
 
@@ -18,6 +19,7 @@ namespace {
 struct ThreadStart {
   std::function<void()> body;
   HMODULE module;
+  std::atomic<long>* counter;
 };
 
 DWORD WINAPI WatcherThreadProc(void* argument) {
@@ -29,30 +31,30 @@ DWORD WINAPI WatcherThreadProc(void* argument) {
   } catch (...) {
     OSTREL_REPORT_EVENT("watcher thread threw");
   }
+  std::atomic<long>* counter = start->counter;
   delete start;
-  CurrentModuleUse().watchers.fetch_sub(1);
+  counter->fetch_sub(1);
   FreeLibraryAndExitThread(module, 0);
 }
 
-}  // namespace
-
-bool LaunchWatcherThread(std::function<void()> body) {
+// Starts `body` on a thread counted in `counter` for its whole life.
+bool LaunchCountedThread(std::function<void()> body, std::atomic<long>& counter) {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                           reinterpret_cast<LPCWSTR>(&WatcherThreadProc), &module)) {
     OSTREL_REPORT_FAILURE("GetModuleHandleExW", GetLastError());
     return false;
   }
-  ThreadStart* start = new (std::nothrow) ThreadStart{std::move(body), module};
+  ThreadStart* start = new (std::nothrow) ThreadStart{std::move(body), module, &counter};
   if (start == nullptr) {
     FreeLibrary(module);
     return false;
   }
-  CurrentModuleUse().watchers.fetch_add(1);
+  counter.fetch_add(1);
   HANDLE thread = CreateThread(nullptr, 0, WatcherThreadProc, start, 0, nullptr);
   if (thread == nullptr) {
     OSTREL_REPORT_FAILURE("CreateThread", GetLastError());
-    CurrentModuleUse().watchers.fetch_sub(1);
+    counter.fetch_sub(1);
     delete start;
     FreeLibrary(module);
     return false;
@@ -61,6 +63,16 @@ bool LaunchWatcherThread(std::function<void()> body) {
   // the watcher's shared state.
   CloseHandle(thread);
   return true;
+}
+
+}  // namespace
+
+bool LaunchWatcherThread(std::function<void()> body) {
+  return LaunchCountedThread(std::move(body), CurrentModuleUse().watchers);
+}
+
+bool LaunchScanThread(std::function<void()> body) {
+  return LaunchCountedThread(std::move(body), CurrentModuleUse().scanners);
 }
 
 }  // namespace ostrel

@@ -72,6 +72,10 @@ if [ -n "${OSTREL_TEST_BUILD:-}" ] && [ -f "$OSTREL_TEST_BUILD/bin/ostrel.exe" ]
    ! has_test_names "$OSTREL_TEST_BUILD/bin/ostrel.exe"; then
   fail "the test-seam name check finds nothing even in the test build; the check is broken"
 fi
+if [ -n "${OSTREL_TEST_BUILD:-}" ] && [ -f "$OSTREL_TEST_BUILD/bin/ostrelsvc.exe" ] &&
+   ! has_test_names "$OSTREL_TEST_BUILD/bin/ostrelsvc.exe"; then
+  fail "the test-seam name check finds nothing even in the test build's ostrelsvc.exe; the check is broken"
+fi
 
 # The common library's stand-in for the system's file replacement exists in
 # test builds only.

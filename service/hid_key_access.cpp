@@ -21,7 +21,7 @@ std::vector<ListedKey> HidKeyAccess::List() {
   enumerate_(devices);
   std::vector<ListedKey> keys;
   for (const RawHidDevice& device : devices) {
-    if (device.vendorId != kSecurityKeyVendorId) continue;
+    if (!IsSecurityKey(device)) continue;
     ListedKey key;
     key.vendorId = static_cast<uint16_t>(device.vendorId);
     key.productId = static_cast<uint16_t>(device.productId);

@@ -1,4 +1,4 @@
-// The service's keys: the system's HID devices of the key vendor, and
+// The service's keys: the system's HID devices that are security keys, and
 // authentications run through the key library's U2FHID transport on a
 // device opened for the one exchange and closed after it.
 #pragma once

@@ -55,7 +55,8 @@ constexpr size_t kMaxUsersFileBytes = 16 * 1024 * 1024;
 enum class Loaded {
   Whole,    // read and parsed to the end of its root element
   Missing,  // no file yet (or an empty one): writers create it
-  Damaged,  // there but unreadable, too large or cut short: readers use what
+  Damaged,  // there but unreadable, too large, cut short or with text that
+            // ends at a zero before its first character: readers use what
             // was read, writers must not replace it
 };
 
@@ -68,7 +69,14 @@ Loaded LoadUsersFile(const UsersFile& file, Marklet::XMLDocument& document) {
     OSTREL_REPORT_EVENT("users file could not be read");
     return Loaded::Damaged;
   }
-  if (details.textLength == 0) return Loaded::Missing;
+  if (details.textLength == 0) {
+    // A zero first character (UTF-16 big-endian without a byte-order mark, a
+    // file damaged at its start) hides whatever follows; only a file with no
+    // text at all is empty.
+    if (!details.cutAtZero) return Loaded::Missing;
+    OSTREL_REPORT_EVENT("users file text ends at a zero before its first character");
+    return Loaded::Damaged;
+  }
   if (status != Marklet::XML_SUCCESS || !document.RootClosed()) {
     OSTREL_REPORT_FAILURE("users file parse", status != 0 ? status : Marklet::XML_UNTERMINATED);
     return Loaded::Damaged;

@@ -2,11 +2,13 @@
 #include <commctrl.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <memory>
 
 #include "common/diagnostics.h"
 #include "common/wide.h"
+#include "update/answer_body.h"
 #include "update/update_pass_win.h"
 
 namespace update {
@@ -64,7 +66,7 @@ bool HasContentEncoding(HINTERNET request) {
   if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_ENCODING, text, &size, nullptr)) {
     return GetLastError() != ERROR_HTTP_HEADER_NOT_FOUND;
   }
-  return text[0] != 0 && _wcsicmp(text, L"identity") != 0;
+  return !IsIdentityEncoding(AsU16(text));
 }
 
 // A decimal header value; false when absent or not a number.
@@ -80,9 +82,11 @@ bool QueryNumber(HINTERNET request, DWORD header, uint64_t* value) {
   return true;
 }
 
+// Progress in the dialog, while the pass runs: a dialog closing after Cancel
+// is not asked (it may answer only once it is gone).
 void ShowProgress(UpdateContext& context, uint64_t received, uint64_t total) {
   HWND dialog = static_cast<HWND>(context.dialogWindow.load());
-  if (dialog == nullptr || total == 0) return;
+  if (dialog == nullptr || total == 0 || context.status.load() != kRunning) return;
   SendMessageW(dialog, TDM_SET_PROGRESS_BAR_POS, static_cast<WPARAM>(received * 100 / total), 0);
   wchar_t text[1000] = {};
   swprintf(text, 1000, L"Downloading updates ... %llu/%llu KB", static_cast<unsigned long long>(received / 1024),
@@ -167,10 +171,10 @@ int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::v
     OSTREL_REPORT_EVENT("answer comes in a content encoding nobody asked for");
     return kFail;
   }
-  const uint64_t limit = context.answerLimit;
   uint64_t total = 0;
   const bool haveTotal = QueryNumber(request.get(), HTTP_QUERY_CONTENT_LENGTH, &total);
-  if (haveTotal && total > limit) {
+  AnswerBody answer(context.answerLimit, haveTotal, total);
+  if (!answer.AnnouncedWithinLimit()) {
     OSTREL_REPORT_FAILURE("answer announces more bytes than the request can return", static_cast<long long>(total));
     return kFail;
   }
@@ -182,27 +186,31 @@ int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::v
       return status;
     }
     DWORD read = 0;
-    if (!InternetReadFile(request.get(), chunk.data(), kChunk, &read)) {
+    // Only what has arrived is read, so a trickling answer does not keep
+    // this thread waiting for a whole piece after Cancel.
+    DWORD available = 0;
+    const bool readOk =
+        InternetQueryDataAvailable(request.get(), &available, 0, 0) &&
+        InternetReadFile(request.get(), chunk.data(), available == 0 ? 1 : std::min(available, kChunk), &read);
+    if (!readOk) {
       const DWORD error = GetLastError();
-      response->clear();
       if (context.status.load() != kRunning) return context.status.load();  // closed by Cancel
       OSTREL_REPORT_FAILURE("InternetReadFile", error);
       return kFail;
     }
     if (read == 0) break;
-    if (read > limit - response->size()) {
+    if (!answer.Append(chunk.data(), read)) {
       OSTREL_REPORT_EVENT("answer is longer than the request can return");
-      response->clear();
       return kFail;
     }
-    response->insert(response->end(), chunk.begin(), chunk.begin() + read);
-    if (showProgress && haveTotal) ShowProgress(context, response->size(), total);
+    if (showProgress && haveTotal) ShowProgress(context, answer.Bytes().size(), total);
   }
-  if (haveTotal && response->size() != total) {
-    OSTREL_REPORT_FAILURE("answer ends before the length it announced", static_cast<long long>(response->size()));
-    response->clear();
+  if (!answer.Complete()) {
+    OSTREL_REPORT_FAILURE("answer is not as long as it announced, bytes read",
+                          static_cast<long long>(answer.Bytes().size()));
     return kFail;
   }
+  response->swap(answer.Bytes());
   return kOk;
 }
 

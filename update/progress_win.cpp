@@ -51,6 +51,7 @@ unsigned __stdcall Worker(void* argument) {
       break;
   }
   context.status = result;
+  if (result == kAborted) OSTREL_REPORT_EVENT("cancelled; the worker ends");
   run.workerDone = true;
   ClickCancel(context);
   if (SUCCEEDED(com)) CoUninitialize();

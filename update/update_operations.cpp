@@ -182,8 +182,8 @@ int32_t ComputeNeeds(UpdateContext& context, const ZipArchive& archive, size_t i
   return kOk;
 }
 
-// The bytes the blocks of `file.needs` add up to; kFail's stand-in
-// UINT64_MAX when they overflow.
+// The bytes the blocks of `file.needs` add up to; UINT64_MAX when they
+// overflow.
 uint64_t NeedsTotal(const UpdateFile& file) {
   uint64_t total = 0;
   for (const DIFF::NeedBlock& block : file.needs) {
@@ -354,6 +354,7 @@ int32_t ApplyDifferential(UpdateContext& context) {
     UpdateFile& file = context.files[i];
     file.ranges.clear();
     file.needs.clear();
+    file.newSize = 0;
     if (Differs(file)) {
       AddNumberedField(&fields, u"f", static_cast<unsigned>(fields.size() + 1), file.signatureName,
                        static_cast<uint32_t>(i));

@@ -49,7 +49,7 @@ int XMLDocument::Load(const char16_t* path, size_t maxBytes, LoadDetails* detail
   std::string bytes;
   details->read = ostrel::ReadWholeFile(name.GetUtf16(), bytes, maxBytes);
   if (details->read != ostrel::ReadResult::Read) return XML_OUT_OF_RANGE;
-  const std::string text = DecodeFileText(bytes);
+  const std::string text = DecodeFileText(bytes, &details->cutAtZero);
   details->textLength = text.size();
   bytes.clear();
   bytes.shrink_to_fit();

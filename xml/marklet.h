@@ -256,6 +256,7 @@ class XMLDocument {
   struct LoadDetails {
     ostrel::ReadResult read = ostrel::ReadResult::Missing;
     size_t textLength = 0;  // bytes of decoded text that were parsed
+    bool cutAtZero = false;  // the text ended at a zero before the file's end
   };
   // The same, refusing (-1) a file longer than `maxBytes`; fills `details`
   // when it is not null.

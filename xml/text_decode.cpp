@@ -6,8 +6,9 @@
 
 namespace Marklet {
 
-std::string DecodeFileText(std::string_view bytes) {
+std::string DecodeFileText(std::string_view bytes, bool* cutAtZero) {
   std::string text;
+  bool cut = false;
   if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) {
     text.assign(bytes.data() + 3, bytes.size() - 3);
   } else if (bytes.size() >= 2 && std::memcmp(bytes.data(), "\xFF\xFE", 2) == 0) {
@@ -18,13 +19,20 @@ std::string DecodeFileText(std::string_view bytes) {
       wide[k] = static_cast<char16_t>(p[2 * k] | (p[2 * k + 1] << 8));
     }
     const size_t zero = wide.find(u'\0');
-    if (zero != std::u16string::npos) wide.resize(zero);
+    if (zero != std::u16string::npos) {
+      wide.resize(zero);
+      cut = true;
+    }
     text = Utf16ToUtf8(wide);
   } else {
     text.assign(bytes.data(), bytes.size());
   }
   const size_t zero = text.find('\0');
-  if (zero != std::string::npos) text.resize(zero);
+  if (zero != std::string::npos) {
+    text.resize(zero);
+    cut = true;
+  }
+  if (cutAtZero != nullptr) *cutAtZero = cut;
   return text;
 }
 

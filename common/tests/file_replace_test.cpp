@@ -39,6 +39,7 @@ TEST(FileReplace, TemporaryNamesOfATarget) {
                         Case{u"users.xml.0123ABCD.new", false},
                         Case{u"users.xml.0123abc.new", false},
                         Case{u"users.xml.0123abcde.new", false}, Case{u"users.xml.x.new", false},
+                        Case{u"users.xml.0123abcg.new", false}, Case{u"users.xml.g123abcd.new", false},
                         Case{u"other.xml.new", false}, Case{u"users.xml.new.new", false}}) {
     EXPECT_EQ(ostrel::IsTemporaryOf(c.name, u"users.xml"), c.temporary)
         << testsupport::ToUtf8(c.name);
@@ -95,7 +96,9 @@ TEST(FileReplace, FolderInTheTargetsPlaceFailsWithoutLeftovers) {
 TEST(FileReplace, StrayTemporariesGoOnlyWhenAsked) {
   ScratchFolder folder;
   const std::vector<std::u16string> strays = {u"t.xml.new", u"t.xml.0badf00d.new"};
-  const std::vector<std::u16string> others = {u"t.xml.lock", u"t.xml.other.new", u"u.xml.new"};
+  // "0badf00g": a temporary's shape with a letter that is not a hex digit.
+  const std::vector<std::u16string> others = {u"t.xml.lock", u"t.xml.other.new", u"u.xml.new",
+                                              u"t.xml.0badf00g.new"};
   for (const auto& name : strays) ASSERT_TRUE(WriteFileBytes(folder.File(name), "stray"));
   for (const auto& name : others) ASSERT_TRUE(WriteFileBytes(folder.File(name), "keep"));
   const std::u16string target = folder.File(u"t.xml");

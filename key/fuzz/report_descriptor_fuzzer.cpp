@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) std::memcpy(bytes, data, size);
   HidTopLevelUsage usage;
   // The shortest descriptor with a top-level collection and a usage is a
-  // one-byte Usage and a Collection item: 4 bytes.
-  if (ParseTopLevelUsage(bytes, size, &usage) && size < 4) __builtin_trap();
+  // Usage item and a Collection item, both without data: 2 bytes.
+  if (ParseTopLevelUsage(bytes, size, &usage) && size < 2) __builtin_trap();
   delete[] bytes;
   return 0;
 }

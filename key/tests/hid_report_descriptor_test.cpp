@@ -35,6 +35,7 @@ TEST(ReportDescriptor, TopLevelUsage) {
       {"usage consumed by an input item", {0x06, 0xD0, 0xF1, 0x09, 0x01, 0x81, 0x02, 0xA1, 0x01}, false, 0, 0},
       {"collection without usage, nested one with", {0x06, 0xD0, 0xF1, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00}, false,
        0, 0},
+      {"items without data", {0x08, 0xA0}, true, 0, 0},
       {"empty", {}, false, 0, 0},
       {"usage page cut short", {0x06, 0xD0}, false, 0, 0},
       {"four-byte item cut short", {0x07, 0xD0, 0xF1, 0x00}, false, 0, 0},

@@ -98,6 +98,23 @@ TEST_F(SoftKeyTest, RegisterThenAuthenticateWithPresence) {
   EXPECT_EQ(u2f.Authenticate(kSwNoError), counter + 1);
 }
 
+// A key that sends KEEPALIVE packets while it works (as keys that also speak
+// CTAP2 do): registration and authentication read past them, presence and
+// counter as without.
+TEST_F(SoftKeyTest, RegisterAndAuthenticateThroughKeepalives) {
+  ASSERT_TRUE(key_->control().Keepalive(3, 40));
+  const auto record = Enrol(Application(9));
+  U2FDevice u2f;
+  const std::array<uint8_t, 32> zero{};
+  ASSERT_TRUE(u2f.OpenChannel(key_->path(), zero.data(), record.data()));
+  EXPECT_EQ(u2f.Authenticate(kSwConditionsNotSatisfied), 1u);
+  ASSERT_TRUE(key_->control().Touch());
+  const uint32_t counter = u2f.Authenticate(kSwNoError);
+  EXPECT_GT(counter, 0u);
+  EXPECT_EQ(static_cast<long long>(counter), key_->control().Counter());
+  ASSERT_TRUE(key_->control().Clear());
+}
+
 // A new registration replaces the whole area: nothing of the record the
 // session was opened with stays behind the new answer.
 TEST_F(SoftKeyTest, RegisterOverAFilledRecordLeavesZerosAfterTheAnswer) {

@@ -128,6 +128,9 @@ TEST_F(Transport, AnswerResults) {
   strayFirst.insert(strayFirst.end(), framed120.begin(), framed120.end());
   std::vector<Bytes> interleaved = framed120;
   interleaved.insert(interleaved.begin() + 1, ContPacket(0x01020304, 0, {1}));
+  std::vector<Bytes> keepalivesFirst = {InitPacket(kChannel, 0xBB, 1, {0x01}),
+                                        InitPacket(kChannel, 0xBB, 1, {0x02})};
+  keepalivesFirst.insert(keepalivesFirst.end(), framed120.begin(), framed120.end());
   std::vector<Bytes> oversized = {InitPacket(kChannel, 0x83, 0xFFFF, Bytes(57, 1))};
   for (uint8_t seq = 0; seq < 70; ++seq) oversized.push_back(ContPacket(kChannel, seq, Bytes(59, 2)));
 
@@ -137,6 +140,7 @@ TEST_F(Transport, AnswerResults) {
       {"answer over several packets", framed120, 120},
       {"stray packets before the answer are skipped", strayFirst, 120},
       {"other channel between continuations is skipped", interleaved, 120},
+      {"KEEPALIVE packets before the answer are skipped", keepalivesFirst, 120},
       {"ERROR 6 gives -6", {InitPacket(kChannel, 0xBF, 1, {0x06})}, -6},
       {"ERROR 0x7F gives -127", {InitPacket(kChannel, 0xBF, 1, {0x7F})}, -127},
       {"wrong sequence gives -4", badSequence, -4},
@@ -186,6 +190,17 @@ TEST_F(Transport, FloodOnOtherChannelEndsWithinBudget) {
   U2fMessageBuffer buffer;
   EXPECT_EQ(Receive(&command, buffer), 0);
   EXPECT_LE(device->now - start, uint64_t{kAnswerBudgetMs});
+}
+
+// A key that only ever says it is still working is given up on when the
+// answer's budget runs out.
+TEST_F(Transport, KeepalivesAloneEndWithinBudget) {
+  for (int i = 0; i < 60; ++i) device->Send(InitPacket(kChannel, 0xBB, 1, {0x01}), 100);
+  const uint64_t start = device->now;
+  uint8_t command = 0;
+  U2fMessageBuffer buffer;
+  EXPECT_EQ(Receive(&command, buffer), 0);
+  EXPECT_EQ(device->now - start, uint64_t{kAnswerBudgetMs});
 }
 
 TEST_F(Transport, ExchangeResultCodes) {

@@ -59,6 +59,11 @@ TEST(ListItems, ParametersLeadBackToTheirEntries) {
   ASSERT_TRUE(EntryFromParameter(999999, &entry));
   EXPECT_EQ(entry.kind, CredentialKind::Local);
   EXPECT_EQ(entry.position, 999999u);
+  // The boundary itself is the first Remote entry.
+  ASSERT_TRUE(EntryFromParameter(1000000, &entry));
+  EXPECT_EQ(entry.kind, CredentialKind::Remote);
+  EXPECT_EQ(entry.position, 0u);
+  EXPECT_EQ(UsersItemParameter(CredentialKind::Remote, 0), 1000000);
   ASSERT_TRUE(EntryFromParameter(1000001, &entry));
   EXPECT_EQ(entry.kind, CredentialKind::Remote);
   EXPECT_EQ(entry.position, 1u);
@@ -98,6 +103,15 @@ TEST(AccountNames, WipePasswordEmptiesIt) {
   account.WipePassword();
   EXPECT_TRUE(account.password.empty());
   EXPECT_EQ(account.user, u"u");
+
+  // A password long enough to live in its own block: the block it held has
+  // none of its units left (emptying keeps the block).
+  const std::u16string longPassword = u"a rather long pass phrase, well beyond any inline buffer";
+  account.password = longPassword;
+  const char16_t* held = account.password.data();
+  account.WipePassword();
+  ASSERT_EQ(account.password.data(), held);
+  for (size_t i = 0; i < longPassword.size(); ++i) EXPECT_EQ(held[i], u'\0') << i;
 }
 
 TEST(ApplicationParameter, IsSha1OfDomainAndUserThenTwelveZeros) {

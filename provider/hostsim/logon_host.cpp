@@ -209,6 +209,7 @@ void LogonHost::Enumerate() {
       static_cast<long>(defaultIndex), autoLogon);
   if (FAILED(result)) return;
   lastAutoLogon_ = autoLogon != FALSE;
+  lastDefault_ = defaultIndex == CREDENTIAL_PROVIDER_NO_DEFAULT ? -1 : static_cast<long>(defaultIndex);
   std::vector<ICredentialProviderCredential*> fresh;
   for (DWORD i = 0; i < count; ++i) {
     ICredentialProviderCredential* tile = nullptr;

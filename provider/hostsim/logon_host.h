@@ -85,6 +85,8 @@ class LogonHost {
   // The auto-logon flag reported by each enumeration that followed a notification.
   const std::vector<bool>& autoLogonSeen() const { return autoLogonSeen_; }
   const SerializationResult& serialization() const { return serialization_; }
+  // The default tile reported by the last enumeration (-1 for none).
+  long lastDefault() const { return lastDefault_; }
   void ForgetSerialization() { serialization_ = SerializationResult(); }
 
  private:
@@ -103,6 +105,7 @@ class LogonHost {
   int notifications_ = 0;
   std::vector<bool> autoLogonSeen_;
   bool lastAutoLogon_ = false;
+  long lastDefault_ = -1;
   SerializationResult serialization_;
 };
 

@@ -5,7 +5,7 @@
 //
 // Command line:
 //
-//   ostrel_logon_host --dll PATH --scenario NAME [--runs N]
+//   ostrel_logon_host --dll PATH --scenario NAME [--runs N] [--service PATH]
 //       Runs one scripted scenario against the module at PATH with fresh
 //       users files (both are deleted first). The LSA's package number comes
 //       from the test seam: OSTREL_TEST_NEGOTIATE_PACKAGE, set to 77 when it
@@ -18,6 +18,18 @@
 //         credui        credentials dialog: Remote file only, Local untouched
 //         credui-key-denied  credentials dialog whose process cannot open
 //                       the key: the watcher ends quietly
+//         credui-service  (needs --service) credentials dialog whose
+//                       process is refused the key (test switch
+//                       OSTREL_TEST_DENY_DIRECT_KEY): the Remote entry
+//                       logs on through the key service, installed and
+//                       started through the service control manager
+//         credui-service-stopped  (needs --service) the same with the
+//                       service stopped: the tile asks for the key, the
+//                       watcher ends quietly, nothing hangs
+//         measure-credui  (needs --service) touch to serialization of a
+//                       Remote entry in the credentials dialog, N runs
+//                       opening the key directly, then N runs through the
+//                       service; prints median and worst of each
 //         foreign-key   a key that does not know the entry's handle
 //         pull          key pulled after it was recognised
 //         bad-password  an entry whose password blob does not open here
@@ -27,6 +39,24 @@
 //         measure-pass  the repeating part of a watcher pass (find the key:
 //                       enumerate HID devices, read the users file) with 1
 //                       and with 100 entries; prints the mean per pass
+//         auto-tile     three entries, the key enrolled for the second: the
+//                       key plugged in with no tile selected makes the second
+//                       tile the default without a touch; the touch logs on;
+//                       each entry is asked at most once (the key's check log)
+//         auto-tile-unlock  auto-tile on the unlock screen (message type 7)
+//         auto-tile-none  a key that holds none of the entries: nothing changes
+//         other-maker   auto-tile with the key listed as another vendor's
+//                       device with the FIDO usage page
+//         counter-copy  a second logon whose answer carries the counter of the
+//                       first (a copy of the key): no serialization, the
+//                       status text; then a higher counter logs on and is stored
+//         counter-zero  a key that always answers counter 0 logs on every time
+//         counter-busy  the users file held by another process: the logon goes
+//                       through without the counter write-back
+//         measure-auto-tile  plug-in to the right tile's default N times
+//                       (--runs, default 20); prints the median and worst
+//         measure-counter  the time of the counter write-back (N write-backs
+//                       to the Local file) beside the time of a whole logon
 //
 //   ostrel_logon_host --registered [--usage logon|unlock|credui] [--tile N] [--real-lsa]
 //                     [--enrol DOMAIN USER PASSWORD]
@@ -57,9 +87,11 @@
 #include "key/discovery.h"
 #include "key/registration_record.h"
 #include "provider/hostsim/logon_host.h"
+#include "provider/hostsim/service_rig.h"
 #include "provider/hostsim/soft_key_rig.h"
 #include "provider/registration.h"
 #include "provider/tile_text.h"
+#include "store/users_file_io.h"
 #include "store/users_file_path.h"
 #include "store/users_store.h"
 
@@ -72,6 +104,7 @@ constexpr ULONG kSeamPackage = 77;
 constexpr uint32_t kWaitMs = 8000;
 
 int g_failures = 0;
+std::wstring g_dll;  // the module of --dll
 
 void Check(bool condition, const char* what) {
   if (!condition) {
@@ -348,6 +381,95 @@ void CredUiKeyDenied(Rig& rig) {
   CheckUnloads(rig.host);
 }
 
+// The credentials dialog in a process that the system refuses the key
+// (the test switch stands in for Windows 10 1903 and later): the Remote
+// entry logs on through the key service, or, with the service stopped, the
+// tile asks for the key and the watcher ends without a hang.
+void CredUiService(Rig& rig, const std::wstring& serviceExe, bool serviceRuns) {
+  if (serviceExe.empty()) return Check(false, "--service names ostrelsvc.exe");
+  ServiceRig service;
+  if (!service.Start(serviceExe)) return Check(false, "the key service runs");
+  if (!rig.key.Enrol(CredentialKind::Remote, u"FAR", u"remote-user", u"remote pass")) {
+    return Check(false, "enrolment");
+  }
+  if (!serviceRuns) Check(service.Stop(), "the key service is stopped");
+  ServiceRig::ShowKey(rig.key.path());
+  rig.key.PlugIn();
+  _putenv_s("OSTREL_TEST_DENY_DIRECT_KEY", "1");
+  Check(rig.host.Begin(ostrel::CPUS_CREDUI), "provider accepts the credentials dialog");
+  Check(rig.host.TileCount() == 1 && rig.host.Title(0) == L"FAR\\remote-user", "the tile is the Remote entry");
+  if (serviceRuns) {
+    rig.host.Select(0);
+    Check(rig.host.RunUntil([&] { return KeyOpen(rig.host); }, kWaitMs), "the watcher opened the key through the service");
+    rig.host.RunFor(1000);  // the probe goes through the service first
+    Check(rig.host.Prompt(0) == W(ostrel::kPromptPressButton), "prompt asks for the button");
+    const Clock::time_point touched = Clock::now();
+    Check(rig.key.Touch(), "key touched");
+    Check(WaitSerialization(rig.host), "the touch logs on through the service");
+    std::printf("touch to serialization through the service: %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(rig.host.serialization().at - touched).count()));
+    CheckLogon(rig.host, KerbInteractiveLogon, L"FAR", L"remote-user", L"remote pass");
+  } else {
+    const Clock::time_point start = Clock::now();
+    SelectFirstTile(rig.host);
+    const bool ended = rig.host.RunUntil(
+        [&] {
+          const ModuleUseCounts use = rig.host.Use();
+          return use.tiles == 1 && use.watchers == 0;
+        },
+        kWaitMs);
+    Check(ended, "the watcher ends by itself");
+    std::printf("the watcher ended %lld ms after the selection\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+    Check(rig.host.Prompt(0) == W(ostrel::kPromptInsertKey), "prompt asks for the key");
+    rig.key.Touch();
+    rig.host.RunFor(1200);
+    Check(!rig.host.serialization().asked, "no serialization");
+    rig.key.control().Clear();
+  }
+  CheckUnloads(rig.host);
+  _putenv_s("OSTREL_TEST_DENY_DIRECT_KEY", "");
+}
+
+// Touch to serialization of a Remote entry in the credentials dialog, `runs`
+// times with the key opened directly and `runs` times through the service.
+void MeasureCredUi(const std::wstring& dll, const std::wstring& serviceExe, int runs) {
+  if (serviceExe.empty()) return Check(false, "--service names ostrelsvc.exe");
+  SoftKeyRig key;
+  ServiceRig service;
+  FreshUsersFiles();
+  if (!key.Start(L"ostrel-logon-host-" + std::to_wstring(GetCurrentProcessId()))) return Check(false, "key");
+  if (!service.Start(serviceExe)) return Check(false, "the key service runs");
+  if (!key.Enrol(CredentialKind::Remote, u"FAR", u"remote-user", u"remote pass")) return Check(false, "enrolment");
+  ServiceRig::ShowKey(key.path());
+  key.PlugIn();
+  for (const bool throughService : {false, true}) {
+    _putenv_s("OSTREL_TEST_DENY_DIRECT_KEY", throughService ? "1" : "");
+    std::vector<long long> latencies;
+    for (int run = 0; run < runs; ++run) {
+      LogonHost host;
+      if (!host.Load(dll) || !host.Begin(ostrel::CPUS_CREDUI)) return Check(false, "host start");
+      host.Select(0);
+      if (!host.RunUntil([&] { return KeyOpen(host); }, kWaitMs)) return Check(false, "the key opened");
+      host.RunFor(1000);
+      const Clock::time_point touched = Clock::now();
+      key.Touch();
+      if (!WaitSerialization(host) || host.serialization().result != S_OK) return Check(false, "logon");
+      latencies.push_back(
+          std::chrono::duration_cast<std::chrono::microseconds>(host.serialization().at - touched).count());
+      host.Deselect(0);
+      host.End();
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("measure-credui %s: touch to GetSerialization over %d runs: median %.1f ms, worst %.1f ms\n",
+                throughService ? "through the service" : "direct", runs, latencies[latencies.size() / 2] / 1000.0,
+                latencies.back() / 1000.0);
+  }
+  _putenv_s("OSTREL_TEST_DENY_DIRECT_KEY", "");
+}
+
 void Pull(Rig& rig) {
   if (!EnrolAlice(rig)) return Check(false, "enrolment");
   rig.key.PlugIn();
@@ -419,6 +541,218 @@ void SlowRelease(Rig& rig) {
   rig.key.control().Clear();
   Check(consistent, "DllCanUnloadNow gives S_FALSE while a watcher thread runs");
   Check(unloadable, "DllCanUnloadNow gives S_OK after the thread has ended");
+}
+
+// Three entries; the key is enrolled for the second (the others hold handles
+// it does not know). Returns false when an enrolment failed.
+bool EnrolThree(Rig& rig, bool keyHoldsNone = false) {
+  return rig.key.Enrol(CredentialKind::Local, u"CORP", u"first", u"pw1", true) &&
+         rig.key.Enrol(CredentialKind::Local, u"CORP", u"second", u"pw2", keyHoldsNone) &&
+         rig.key.Enrol(CredentialKind::Local, u"CORP", u"third", u"pw3", true);
+}
+
+// Every key handle in the key's check log was asked at most once; the number
+// of handles asked.
+int CheckLogOncePerEntry(SoftKeyRig& key) {
+  const std::string log = key.control().CheckLog();
+  std::printf("check log: %s\n", log.c_str());
+  int handles = 0;
+  bool once = true;
+  size_t at = 0;
+  while ((at = log.find('=', at)) != std::string::npos) {
+    ++handles;
+    if (std::atoi(log.c_str() + at + 1) != 1) once = false;
+    ++at;
+  }
+  Check(once, "the key was asked at most once per entry");
+  return handles;
+}
+
+// The key plugged in while no tile is selected: the time until the host's
+// enumeration reports tile 1 as the default; negative when it did not.
+long long PlugInUntilDefault(Rig& rig, long expected) {
+  const Clock::time_point plugged = Clock::now();
+  rig.key.PlugIn();
+  if (!rig.host.RunUntil([&] { return rig.host.lastDefault() == expected; }, kWaitMs)) return -1;
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - plugged).count();
+}
+
+void AutoTile(Rig& rig, CREDENTIAL_PROVIDER_USAGE_SCENARIO usage = ostrel::CPUS_LOGON,
+              KERB_LOGON_SUBMIT_TYPE type = KerbInteractiveLogon) {
+  if (!EnrolThree(rig)) return Check(false, "enrolment");
+  rig.key.control().ClearCheckLog();
+  Check(rig.host.Begin(usage), "provider accepts the scenario");
+  Check(rig.host.TileCount() == 3, "three tiles");
+  rig.host.RunFor(1200);  // the scan passes without a key
+  Check(rig.host.notifications() == 0 && rig.host.lastDefault() == -1, "no default before the key");
+  const long long us = PlugInUntilDefault(rig, 1);
+  Check(us >= 0, "plugging the key in makes the second tile the default");
+  std::printf("plug-in to default: %.1f ms\n", us / 1000.0);
+  Check(!rig.host.autoLogonSeen().empty() && !rig.host.autoLogonSeen().back(), "without auto-logon");
+  Check(!rig.host.serialization().asked, "no logon without a touch");
+  Check(rig.host.RunUntil([&] { return KeyOpen(rig.host); }, kWaitMs), "the second tile's watcher opened the key");
+  Check(rig.host.Prompt(1) == W(ostrel::kPromptPressButton), "the second tile asks for the button");
+  rig.host.RunFor(300);
+  Check(rig.key.Touch(), "key touched");
+  Check(WaitSerialization(rig.host), "the touch logs on");
+  CheckLogon(rig.host, type, kDomain, L"second", L"pw2");
+  rig.host.RunFor(1200);  // the key stays attached: nobody asks it again
+  const int handles = CheckLogOncePerEntry(rig.key);
+  Check(handles >= 1 && handles <= 3, "only the entries' handles were asked");
+  UserEntry second;
+  Check(ReadEntry(CredentialKind::Local, 1, second) && second.hasCounter, "the counter was written back");
+  CheckUnloads(rig.host);
+}
+
+void AutoTileNone(Rig& rig) {
+  if (!EnrolThree(rig, true)) return Check(false, "enrolment");
+  rig.key.control().ClearCheckLog();
+  Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
+  rig.key.PlugIn();
+  rig.host.RunFor(3000);
+  Check(rig.host.notifications() == 0, "no notification");
+  Check(rig.host.lastDefault() == -1, "no default tile");
+  Check(rig.host.Use().watchers == 0 && rig.host.Use().openDevices == 0, "no watcher, the key is closed");
+  Check(CheckLogOncePerEntry(rig.key) == 3, "each of the three entries was asked once");
+  rig.key.Touch();
+  rig.host.RunFor(1200);
+  Check(!rig.host.serialization().asked, "no serialization");
+  rig.key.control().Clear();
+  CheckUnloads(rig.host);
+}
+
+// One logon of tile `index` with the key plugged in: select, touch, wait.
+void LogOnWithTile(Rig& rig, size_t index) {
+  if (rig.host.lastDefault() != static_cast<long>(index)) rig.host.Select(index);
+  TouchWhenReady(rig.host, rig.key);
+  Check(WaitSerialization(rig.host), "the host asked for the serialization");
+}
+
+void CounterCopy(Rig& rig) {
+  if (!EnrolAlice(rig)) return Check(false, "enrolment");
+  rig.key.PlugIn();
+  Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
+  LogOnWithTile(rig, 0);
+  CheckLogon(rig.host, KerbInteractiveLogon, kDomain, kUser, kPassword);
+  UserEntry entry;
+  Check(ReadEntry(CredentialKind::Local, 0, entry) && entry.hasCounter, "the first logon stored the counter");
+  const uint32_t stored = entry.counter;
+  std::printf("stored counter %u\n", stored);
+  rig.host.Deselect(0);  // clears the default and auto-logon for the next host
+  rig.host.End();
+
+  // A copy of the key made before that logon answers with the same counter.
+  Check(rig.key.control().SetCounter(stored - 1), "the key's counter set back");
+  LogonHost second;
+  if (!second.Load(g_dll) || !second.Begin(ostrel::CPUS_LOGON)) return Check(false, "host start");
+  if (second.lastDefault() != 0) second.Select(0);
+  TouchWhenReady(second, rig.key);
+  Check(WaitSerialization(second), "the host asked for the serialization");
+  const SerializationResult& s = second.serialization();
+  Check(s.result == S_OK && s.response == ostrel::CPGSR_NO_CREDENTIAL_NOT_FINISHED && s.block.empty(),
+        "no serialization for a counter that did not move on");
+  Check(s.statusText == W(ostrel::kCounterWentBackText), "the status text says the key may have been copied");
+  Check(s.icon == ostrel::CPSI_ERROR, "with the error icon");
+  Check(ReadEntry(CredentialKind::Local, 0, entry) && entry.counter == stored, "the stored counter is unchanged");
+  second.Deselect(0);
+  second.End();
+
+  // The genuine key counts on: a higher counter logs on and is stored.
+  Check(rig.key.control().SetCounter(stored + 5), "the key counts on");
+  LogonHost third;
+  if (!third.Load(g_dll) || !third.Begin(ostrel::CPUS_LOGON)) return Check(false, "host start");
+  if (third.lastDefault() != 0) third.Select(0);
+  TouchWhenReady(third, rig.key);
+  Check(WaitSerialization(third), "the host asked for the serialization");
+  Check(third.serialization().response == ostrel::CPGSR_RETURN_CREDENTIAL_FINISHED, "a higher counter logs on");
+  Check(ReadEntry(CredentialKind::Local, 0, entry) && entry.counter == stored + 6, "and is stored");
+  third.Deselect(0);
+  CheckUnloads(third);
+}
+
+void CounterZero(Rig& rig) {
+  if (!EnrolAlice(rig)) return Check(false, "enrolment");
+  Check(rig.key.control().CountNothing(true), "the key counts nothing");
+  rig.key.PlugIn();
+  for (int round = 0; round < 3; ++round) {
+    LogonHost host;
+    if (!host.Load(g_dll) || !host.Begin(ostrel::CPUS_LOGON)) return Check(false, "host start");
+    if (host.lastDefault() != 0) host.Select(0);
+    TouchWhenReady(host, rig.key);
+    Check(WaitSerialization(host) && host.serialization().response == ostrel::CPGSR_RETURN_CREDENTIAL_FINISHED,
+          "a key answering counter 0 logs on");
+    host.Deselect(0);
+    host.End();
+  }
+  UserEntry entry;
+  Check(ReadEntry(CredentialKind::Local, 0, entry) && !entry.hasCounter, "no counter is stored for it");
+  rig.key.control().CountNothing(false);
+  rig.host.End();
+}
+
+void CounterBusy(Rig& rig) {
+  if (!EnrolAlice(rig)) return Check(false, "enrolment");
+  rig.key.PlugIn();
+  Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
+  const std::string before = FileBytes(UsersFilePath(CredentialKind::Local));
+  {
+    // Held the way another writer holds it (a handle of its own on the lock
+    // file), for the whole logon.
+    UsersFileLock holder(UsersFileOf(CredentialKind::Local), UsersFileLock::Mode::Exclusive, 1000);
+    Check(holder.held(), "another writer holds the users file");
+    LogOnWithTile(rig, 0);
+    CheckLogon(rig.host, KerbInteractiveLogon, kDomain, kUser, kPassword);
+  }
+  Check(FileBytes(UsersFilePath(CredentialKind::Local)) == before, "the write-back was skipped; the file is whole");
+  UserEntry entry;
+  Check(ReadEntry(CredentialKind::Local, 0, entry) && !entry.hasCounter, "no counter stored");
+  CheckUnloads(rig.host);
+}
+
+void MeasureAutoTile(int runs) {
+  Rig rig;
+  if (!Prepare(rig, g_dll)) return Check(false, "start");
+  if (!EnrolThree(rig)) return Check(false, "enrolment");
+  std::vector<long long> latencies;
+  for (int run = 0; run < runs; ++run) {
+    LogonHost host;
+    rig.key.Pull();
+    if (!host.Load(g_dll) || !host.Begin(ostrel::CPUS_LOGON)) return Check(false, "host start");
+    host.RunFor(700);  // the scan sees no key, so the next plug-in is a new attachment
+    const Clock::time_point plugged = Clock::now();
+    rig.key.PlugIn();
+    if (!host.RunUntil([&] { return host.lastDefault() == 1; }, kWaitMs)) return Check(false, "the right tile");
+    latencies.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - plugged).count());
+    host.Deselect(1);
+    host.End();
+  }
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("measure-auto-tile: plug-in to the right tile's default over %d runs: median %.1f ms, worst %.1f ms\n",
+              runs, latencies[latencies.size() / 2] / 1000.0, latencies.back() / 1000.0);
+}
+
+// The counter write-back alone, against the Local file of three entries,
+// beside the whole touch-to-serialization time it is part of.
+void MeasureCounter(int runs) {
+  SoftKeyRig key;
+  FreshUsersFiles();
+  if (!key.Start(L"ostrel-logon-host-" + std::to_wstring(GetCurrentProcessId()))) return Check(false, "key");
+  for (const char16_t* user : {u"a", u"b", u"c"}) {
+    if (!key.Enrol(CredentialKind::Local, u"CORP", user, u"pw")) return Check(false, "enrolment");
+  }
+  UserEntry entry;
+  if (!ReadEntry(CredentialKind::Local, 1, entry)) return Check(false, "entry");
+  std::vector<long long> times;
+  for (int i = 1; i <= runs; ++i) {
+    const Clock::time_point start = Clock::now();
+    const CounterWrite written = RecordSignatureCounter(CredentialKind::Local, 1, entry.recordBlob,
+                                                        static_cast<uint32_t>(i));
+    times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+    if (written != CounterWrite::kWritten) return Check(false, "write-back");
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("measure-counter: write-back over %d runs: median %.2f ms, worst %.2f ms\n", runs,
+              times[times.size() / 2] / 1000.0, times.back() / 1000.0);
 }
 
 void Measure(const std::wstring& dll, int runs) {
@@ -527,7 +861,7 @@ int Registered(CREDENTIAL_PROVIDER_USAGE_SCENARIO usage, size_t tile, const Enro
 
 int Usage() {
   std::printf(
-      "usage: ostrel_logon_host --dll PATH --scenario NAME [--runs N]\n"
+      "usage: ostrel_logon_host --dll PATH --scenario NAME [--runs N] [--service PATH]\n"
       "       ostrel_logon_host --registered [--usage logon|unlock|credui] [--tile N] [--real-lsa]\n"
       "                         [--enrol DOMAIN USER PASSWORD]\n");
   return 2;
@@ -536,7 +870,7 @@ int Usage() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::wstring dll, scenario, usage = L"logon";
+  std::wstring dll, scenario, usage = L"logon", serviceExe;
   bool registered = false, realLsa = false;
   Enrolment enrolment;
   int runs = 50;
@@ -546,6 +880,8 @@ int wmain(int argc, wchar_t** argv) {
     const bool hasValue = i + 1 < argc;
     if (arg == L"--dll" && hasValue) {
       dll = argv[++i];
+    } else if (arg == L"--service" && hasValue) {
+      serviceExe = argv[++i];
     } else if (arg == L"--scenario" && hasValue) {
       scenario = argv[++i];
     } else if (arg == L"--runs" && hasValue) {
@@ -579,8 +915,15 @@ int wmain(int argc, wchar_t** argv) {
   if (dll.empty() || scenario.empty()) return Usage();
 
   std::printf("scenario %s\n", Narrow(scenario).c_str());
-  if (scenario == L"measure") {
+  g_dll = dll;
+  if (scenario == L"measure-auto-tile") {
+    MeasureAutoTile(runs == 50 ? 20 : runs);
+  } else if (scenario == L"measure-counter") {
+    MeasureCounter(runs);
+  } else if (scenario == L"measure") {
     Measure(dll, runs);
+  } else if (scenario == L"measure-credui") {
+    MeasureCredUi(dll, serviceExe, runs);
   } else if (scenario == L"measure-pass") {
     SoftKeyRig key;
     if (!key.Start(L"ostrel-logon-host-" + std::to_wstring(GetCurrentProcessId()))) return 1;
@@ -599,6 +942,10 @@ int wmain(int argc, wchar_t** argv) {
       CredUi(rig);
     } else if (scenario == L"credui-key-denied") {
       CredUiKeyDenied(rig);
+    } else if (scenario == L"credui-service") {
+      CredUiService(rig, serviceExe, true);
+    } else if (scenario == L"credui-service-stopped") {
+      CredUiService(rig, serviceExe, false);
     } else if (scenario == L"foreign-key") {
       ForeignKey(rig);
     } else if (scenario == L"pull") {
@@ -607,6 +954,22 @@ int wmain(int argc, wchar_t** argv) {
       BadPassword(rig);
     } else if (scenario == L"slow-release") {
       SlowRelease(rig);
+    } else if (scenario == L"auto-tile") {
+      AutoTile(rig);
+    } else if (scenario == L"auto-tile-unlock") {
+      AutoTile(rig, ostrel::CPUS_UNLOCK_WORKSTATION, KerbWorkstationUnlockLogon);
+    } else if (scenario == L"auto-tile-none") {
+      AutoTileNone(rig);
+    } else if (scenario == L"other-maker") {
+      _putenv_s("OSTREL_SOFTU2F_VENDOR", "20A0");
+      AutoTile(rig);
+      _putenv_s("OSTREL_SOFTU2F_VENDOR", "");
+    } else if (scenario == L"counter-copy") {
+      CounterCopy(rig);
+    } else if (scenario == L"counter-zero") {
+      CounterZero(rig);
+    } else if (scenario == L"counter-busy") {
+      CounterBusy(rig);
     } else {
       return Usage();
     }

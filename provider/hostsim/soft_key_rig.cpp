@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,6 +47,9 @@ bool SoftKeyRig::Enrol(CredentialKind kind, const std::u16string& domain, const 
   for (size_t i = 0; i < application.size(); ++i) {
     application[i] = static_cast<uint8_t>(i < user.size() ? user[i] : i);
   }
+  // An entry's shape: 20 bytes, then 12 zero bytes (the key service serves
+  // no other).
+  std::fill(application.begin() + 20, application.end(), 0);
   U2FDevice u2f;
   if (!u2f.OpenChannel(path_, application.data()) || !u2f.Register(kSwConditionsNotSatisfied) ||
       !control_.Touch() || !u2f.Register(kSwNoError)) {

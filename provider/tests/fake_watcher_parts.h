@@ -27,6 +27,7 @@ class FakeKey : public WatcherKey {
     std::atomic<int> confirmCalls{0};
     std::atomic<bool> open{false};
     std::atomic<bool> aborted{false};
+    std::atomic<uint32_t> counter{0};  // of a confirmed answer
     std::mutex mutex;
     std::condition_variable abortSignal;
   };
@@ -49,6 +50,7 @@ class FakeKey : public WatcherKey {
     }
     return script_->confirms;
   }
+  uint32_t ConfirmedCounter() const override { return script_->counter; }
   void Close() override { script_->open = false; }
   void Abort() override {
     std::lock_guard<std::mutex> lock(script_->mutex);
@@ -75,6 +77,10 @@ class FakeSite : public WatcherSite {
     std::lock_guard<std::mutex> lock(mutex);
     notifications.push_back(autoLogon);
   }
+  void NotifyConfirmed(uint32_t counter) override {
+    confirmedCounter = counter;
+    Notify(true);
+  }
   std::vector<bool> Notifications() {
     std::lock_guard<std::mutex> lock(mutex);
     return notifications;
@@ -84,6 +90,7 @@ class FakeSite : public WatcherSite {
   std::atomic<bool> recordOpens{true};
   std::atomic<int> passes{0};
   std::atomic<size_t> lastLength{0};
+  std::atomic<uint32_t> confirmedCounter{0xFFFFFFFF};
   std::mutex mutex;
   std::vector<bool> notifications;
 };

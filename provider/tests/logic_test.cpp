@@ -13,6 +13,7 @@
 #include "provider/logon_channel.h"
 #include "provider/logon_packing.h"
 #include "provider/ref_count.h"
+#include "provider/signature_counter.h"
 #include "provider/tile_text.h"
 #include "store/secret_protection.h"
 
@@ -74,12 +75,26 @@ TEST(LogonPacking, MatchesTheLayoutForEveryShape) {
   }
 }
 
+// Each of the three strings at the limit packs with a byte length of 0xFFFE;
+// one unit more is refused (its length would not fit 16 bits).
 TEST(LogonPacking, RefusesStringsLongerThanACountedString) {
-  size_t size = 0;
   const std::u16string longest(kMaxCountedStringUnits, u'a');
-  EXPECT_TRUE(PackedLogonSize(longest, u"u", u"p", &size));
-  EXPECT_FALSE(PackedLogonSize(longest + u"a", u"u", u"p", &size));
-  EXPECT_FALSE(PackedLogonSize(u"d", u"u", longest + u"a", &size));
+  const std::u16string tooLong = longest + u"a";
+  for (int which = 0; which < 3; ++which) {
+    SCOPED_TRACE(which);
+    std::u16string strings[3] = {u"d", u"u", u"p"};
+    strings[which] = tooLong;
+    size_t size = 0;
+    EXPECT_FALSE(PackedLogonSize(strings[0], strings[1], strings[2], &size));
+    strings[which] = longest;
+    ASSERT_TRUE(PackedLogonSize(strings[0], strings[1], strings[2], &size));
+    EXPECT_EQ(size, 56 + 2 * (kMaxCountedStringUnits + 2));
+    std::vector<uint8_t> block(size, 0xCC);
+    PackLogon(LogonMessageType::kInteractive, strings[0], strings[1], strings[2], block.data());
+    EXPECT_EQ(block, HandPacked(2, strings[0], strings[1], strings[2]));
+    EXPECT_EQ(block[8 + 16 * which], 0xFE);
+    EXPECT_EQ(block[9 + 16 * which], 0xFF);
+  }
 }
 
 std::vector<uint8_t> ProtectedPassword(const char16_t* password) {
@@ -160,6 +175,43 @@ class RecordingSink : public ChangeSink {
  private:
   LogonChannel* channel_;
 };
+
+TEST(SignatureCounter, OnlyAHigherCounterPassesAndZeroCountsNothing) {
+  struct Case {
+    const char* name;
+    bool hasStored;
+    uint32_t stored;
+    uint32_t received;
+    CounterVerdict verdict;
+  };
+  const Case cases[] = {
+      {"first logon records", false, 0, 5, CounterVerdict::kAccept},
+      {"higher", true, 5, 6, CounterVerdict::kAccept},
+      {"far higher", true, 5, 4294967295u, CounterVerdict::kAccept},
+      {"same: copy or replay", true, 5, 5, CounterVerdict::kRefuse},
+      {"lower", true, 5, 4, CounterVerdict::kRefuse},
+      {"at the top, same", true, 4294967295u, 4294967295u, CounterVerdict::kRefuse},
+      {"always-0 key, nothing stored", false, 0, 0, CounterVerdict::kUncounted},
+      {"always-0 key, 0 stored", true, 0, 0, CounterVerdict::kUncounted},
+      {"0 after a counting answer went backwards", true, 3, 0, CounterVerdict::kRefuse},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckSignatureCounter(c.hasStored, c.stored, c.received), c.verdict) << c.name;
+  }
+}
+
+TEST(LogonChannel, ConfirmedAnnouncementCarriesItsCounterAndNothingElseDoes) {
+  LogonChannel channel;
+  channel.AnnounceConfirmed(2, 77);
+  EXPECT_EQ(channel.Current().defaultIndex, 2);
+  EXPECT_TRUE(channel.Current().autoLogon);
+  EXPECT_EQ(channel.Current().signatureCounter, 77u);
+  EXPECT_TRUE(channel.TakeDefault(2));  // the selection resets auto-logon
+  EXPECT_EQ(channel.Current().signatureCounter, 0u);
+  channel.AnnounceConfirmed(1, 9);
+  channel.Announce(1, true);
+  EXPECT_EQ(channel.Current().signatureCounter, 0u);
+}
 
 TEST(LogonChannel, SelectionDeselectionAndAnnouncements) {
   LogonChannel channel;

@@ -7,6 +7,7 @@
 
 #include "provider/key_watcher.h"
 #include "provider/module_use.h"
+#include "provider/ref_count.h"
 #include "provider/tests/fake_watcher_parts.h"
 
 namespace ostrel {
@@ -34,9 +35,11 @@ TEST(KeyWatcher, KeyPresentAtStartIsAskedUntilTouched) {
   EXPECT_EQ(rig.watcher->State(), 1);
   EXPECT_EQ(rig.key->openCalls, 1);  // opened once, kept open between passes
   EXPECT_TRUE(rig.site->Notifications().empty());
+  rig.key->counter = 1234;
   rig.key->confirms = true;
   ASSERT_TRUE(rig.Ended());
   EXPECT_EQ(rig.site->Notifications(), std::vector<bool>{true});
+  EXPECT_EQ(rig.site->confirmedCounter, 1234u);  // handed on for the counter check
   EXPECT_FALSE(rig.key->open);
 }
 
@@ -136,6 +139,47 @@ TEST(KeyWatcher, OneThreadUntilStoppedThenANewOne) {
   ASSERT_TRUE(rig.Ended());
   EXPECT_EQ(rig.site->Notifications(), (std::vector<bool>{false, true}));
   EXPECT_TRUE(Eventually([&] { return CurrentModuleUse().watchers.load() == before; }));
+}
+
+// Tiles (each counted for its life and deleted with its last reference) and
+// watcher threads keep the module; once the last of them is gone every
+// count is back to zero, whatever order they went in.
+TEST(ModuleUse, CountsFallBackToZeroWhenTheLastUserGoes) {
+  ModuleUse& use = CurrentModuleUse();
+  ASSERT_TRUE(Eventually([&] { return use.watchers.load() == 0; }));
+  ASSERT_EQ(use.tiles.load(), 0);
+  struct CountedTile {
+    ModuleUseToken alive{CurrentModuleUse().tiles};
+    RefCount refs;
+    void Release() {
+      if (refs.Drop() == 0) delete this;
+    }
+  };
+  auto* first = new CountedTile;
+  auto* second = new CountedTile;
+  second->refs.Add();  // a reference held elsewhere too
+  EXPECT_EQ(use.tiles.load(), 2);
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool leave = false;
+  ASSERT_TRUE(LaunchWatcherThread([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait(lock, [&] { return leave; });
+  }));
+  EXPECT_EQ(use.watchers.load(), 1);
+  first->Release();
+  second->Release();
+  EXPECT_EQ(use.tiles.load(), 1);  // still referenced
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    leave = true;
+  }
+  wake.notify_all();
+  ASSERT_TRUE(Eventually([&] { return use.watchers.load() == 0; }));
+  EXPECT_EQ(use.tiles.load(), 1);
+  second->Release();
+  EXPECT_EQ(use.tiles.load(), 0);
+  EXPECT_EQ(use.watchers.load(), 0);
 }
 
 }  // namespace

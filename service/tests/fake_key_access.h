@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -20,11 +21,12 @@ class FakeKeyAccess : public KeyAccess {
   }
 
   ExchangeOutcome Authenticate(const AuthenticateRequest& request, AbortSignal& abort) override {
-    // Armed before the lock is taken: an abort raised already runs the hook
-    // at once, and the hook takes the lock.
-    abort.Arm([this] {
+    // Each exchange has its own abort mark. Armed before the lock is taken:
+    // an abort raised already runs the hook at once, and the hook takes it.
+    auto aborted = std::make_shared<bool>(false);
+    abort.Arm([this, aborted] {
       std::lock_guard<std::mutex> hold(mutex_);
-      aborted = true;
+      *aborted = true;
       changed_.notify_all();
     });
     std::unique_lock<std::mutex> lock(mutex_);
@@ -34,9 +36,8 @@ class FakeKeyAccess : public KeyAccess {
     ExchangeOutcome outcome;
     // The key holds the exchange while the test says so, as a key waits
     // for a touch; an abort ends the wait.
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !hold || aborted; });
-    const bool wasAborted = aborted;
-    aborted = false;
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !hold || *aborted; });
+    const bool wasAborted = *aborted;
     --running;
     lock.unlock();
     abort.Disarm();
@@ -77,7 +78,6 @@ class FakeKeyAccess : public KeyAccess {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool aborted = false;
   int running = 0;
 };
 

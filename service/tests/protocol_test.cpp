@@ -9,6 +9,7 @@
 #include "crypto/sha256.h"
 #include "key/device_path.h"
 #include "key/key_service_protocol.h"
+#include "key/u2f_device.h"
 #include "service/request_rules.h"
 
 using namespace keyservice;

@@ -441,7 +441,7 @@ TEST_F(ServiceTest, AStopDuringAnExchangeEndsItWithinASecond) {
   ASSERT_TRUE(control_->FaultMsg("delay", 5000));
   Client client;
   const long long before = control_->Reports();
-  ASSERT_TRUE(client.Write(RequestBytes(Request(kP1Enforce))));
+  ASSERT_TRUE(client.Write(RequestBytes(Request(kP1EnforcePresence))));
   const Clock::time_point waitStart = Clock::now();
   while (control_->Reports() == before && MsSince(waitStart) < 5000) Sleep(20);
   Sleep(200);
@@ -471,7 +471,7 @@ int HoldExchange() {
   const char* path = std::getenv("OSTREL_SERVICE_TEST_KEY");
   if (path == nullptr) return 2;
   AuthenticateRequest request;
-  request.p1 = kP1Enforce;
+  request.p1 = kP1EnforcePresence;
   for (const char* c = path; *c != '\0'; ++c) request.path.push_back(static_cast<char16_t>(*c));
   request.application[0] = 1;
   request.keyHandle.assign(64, 1);

@@ -150,7 +150,7 @@ TEST(ServicePort, TheSessionCodeAuthenticatesThroughTheService) {
   const AuthenticateRequest& sent = rig.keys.requests[0];
   const std::array<uint8_t, kRegistrationRecordSize> record = Record();
   EXPECT_EQ(sent.path, kKeyPath);
-  EXPECT_EQ(sent.p1, kP1Enforce);
+  EXPECT_EQ(sent.p1, kP1EnforcePresence);
   EXPECT_TRUE(std::equal(sent.application.begin(), sent.application.end(), record.begin()));
   EXPECT_EQ(sent.challenge, rig.device->challenge);
   ASSERT_EQ(sent.keyHandle.size(), 64u);

@@ -103,9 +103,15 @@ TEST_F(ForeignFilesTest, FilesThatDoNotLoadWholeAreNeverReplaced) {
       random,                                             // random bytes
       "<e><users><u d='a' u='b'/></users><!-- x</e>",      // unterminated comment
       "<e a=b=\"1\"><users/></e>",                         // attribute out of order
+      // Text that ends at a zero before its first character (the fixtures'
+      // script says how each was made).
+      Fixture("utf16be_no_bom.xml"),
+      Fixture("nul_then_document.xml"),
+      Fixture("nul_then_garbage.xml"),
   };
   for (const std::string& bytes : damaged) {
     SCOPED_TRACE(bytes.substr(0, 60));
+    ASSERT_FALSE(bytes.empty());
     ASSERT_TRUE(WriteFileBytes(local.path, bytes));
     DiagnosticsLines lines;
     EXPECT_FALSE(Add(u"added"));
@@ -115,6 +121,19 @@ TEST_F(ForeignFilesTest, FilesThatDoNotLoadWholeAreNeverReplaced) {
     EXPECT_EQ(ReadFileBytes(local.path), bytes);
     EXPECT_TRUE(lines.Has("does not load completely"));
     EXPECT_LE(ListEntries(local).size(), 3u);
+  }
+}
+
+// A file with no text at all (no bytes, or only a byte-order mark) is an
+// empty store: the first write fills it.
+TEST_F(ForeignFilesTest, FilesWithNoTextTakeTheFirstWrite) {
+  for (const std::string& bytes : {std::string(), std::string("\xEF\xBB\xBF"),
+                                   std::string("\xFF\xFE")}) {
+    SCOPED_TRACE(bytes.size());
+    ASSERT_TRUE(WriteFileBytes(local.path, bytes));
+    EXPECT_TRUE(ListEntries(local).empty());
+    ASSERT_TRUE(Add(u"added"));
+    ASSERT_EQ(ListEntries(local).size(), 1u);
   }
 }
 

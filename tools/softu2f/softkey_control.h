@@ -38,11 +38,28 @@ class SoftKeyControl {
   long long Reports();
   // The next AUTHENTICATE is answered with the previous answer unchanged.
   bool ReplayLastAuth();
+  // Every MSG answer is preceded by `count` KEEPALIVE packets `intervalMs`
+  // apart, until Clear or a count of 0.
+  bool Keepalive(int count, int intervalMs) {
+    return Ok("keepalive " + std::to_string(count) + " " + std::to_string(intervalMs));
+  }
   // The last registration or authentication answer as lowercase hex
   // (without status word), with the challenge and application parameter it
   // answered; false when there is none yet.
   bool LastAnswer(const std::string& kind, std::string* answerHex, std::string* challengeHex,
                   std::string* applicationHex);
+  // The next signature carries counter `value` + 1 (a copy of the key made
+  // when its counter stood at `value`).
+  bool SetCounter(uint32_t value) { return Ok("set-counter " + std::to_string(value)); }
+  // Every signature carries counter 0 (a key that counts nothing), or not.
+  bool CountNothing(bool on) { return Ok(std::string("counter-zero ") + (on ? "on" : "off")); }
+  // The check-only authentications asked so far, per key handle:
+  // "HHHHHHHH=N ..." (see the key's README); "" when none or unreachable.
+  std::string CheckLog() {
+    const std::string reply = Command("check-log");
+    return reply.rfind("ok ", 0) == 0 ? reply.substr(3) : std::string();
+  }
+  bool ClearCheckLog() { return Ok("check-log clear"); }
   // Ends the key process.
   bool Quit();
 

@@ -9,9 +9,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+
+#include <cstdlib>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -22,10 +25,21 @@ volatile sig_atomic_t gStopSignal = 0;
 
 void OnStopSignal(int) { gStopSignal = 1; }
 
+// Monotonic milliseconds, rounded down: an answer is let out only once its
+// due time has fully passed.
 int64_t NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The same rounded up, for the time a request came in: a delay counted from
+// it is never shorter than asked, whatever fraction of a millisecond the
+// request arrived in.
+int64_t NowMsRoundedUp() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + (ts.tv_nsec + 999999) / 1000000;
 }
 
 bool SetNonBlocking(int fd) {
@@ -189,9 +203,8 @@ int SoftKeyServer::Run() {
       if (errno == EINTR) continue;
       return 1;
     }
-    now = NowMs();
     if (host_.fd.Valid() && hostIndex < controlBase) {
-      if (fds[hostIndex].revents & (POLLIN | POLLHUP | POLLERR)) ReadHost(now);
+      if (fds[hostIndex].revents & (POLLIN | POLLHUP | POLLERR)) ReadHost(NowMsRoundedUp());
     }
     for (size_t i = controls_.size(); i-- > 0;) {
       if (fds[controlBase + i].revents && !ServeControl(&controls_[i])) {
@@ -320,7 +333,20 @@ std::string SoftKeyServer::HandleControl(const std::string& line) {
     faults_.Arm(*fault);
     return "ok armed " + first;
   }
+  if (command == "keepalive") {
+    char* end = nullptr;
+    const long count = std::strtol(first.c_str(), &end, 10);
+    const bool countOk = !first.empty() && *end == '\0' && count >= 0 && count <= 100;
+    const long interval = second.empty() ? 100 : std::strtol(second.c_str(), &end, 10);
+    const bool intervalOk = second.empty() || (*end == '\0' && interval >= 0 && interval <= 2000);
+    if (!countOk || !intervalOk || !extra.empty()) {
+      return "err usage: keepalive COUNT [MS] (COUNT 0-100, MS 0-2000)";
+    }
+    device_.SetKeepalives(static_cast<int>(count), interval);
+    return "ok keepalive " + std::to_string(count);
+  }
   if (command == "clear") {
+    device_.SetKeepalives(0, 0);
     faults_.Clear();
     applet_.ClearPresence();
     applet_.DisarmReplay();
@@ -328,6 +354,27 @@ std::string SoftKeyServer::HandleControl(const std::string& line) {
   }
   if (command == "counter") return "ok " + std::to_string(applet_.Counter());
   if (command == "reports") return "ok " + std::to_string(reportsReceived_);
+  if (command == "set-counter") {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(first.c_str(), &end, 10);
+    if (first.empty() || *end != '\0' || value > 0xFFFFFFFFull || !second.empty()) {
+      return "err usage: set-counter N (0-4294967295)";
+    }
+    applet_.SetCounter(static_cast<uint32_t>(value));
+    return "ok counter " + first;
+  }
+  if (command == "counter-zero") {
+    if ((first != "on" && first != "off") || !second.empty()) return "err usage: counter-zero on|off";
+    applet_.SetCountsNothing(first == "on");
+    return "ok counter-zero " + first;
+  }
+  if (command == "check-log") {
+    if (first == "clear") {
+      applet_.ClearCheckLog();
+      return "ok cleared";
+    }
+    return "ok " + applet_.CheckLog();
+  }
   if (command == "replay-last-auth") {
     return applet_.ArmReplay() ? "ok armed replay" : "err no authentication answer yet";
   }

@@ -139,6 +139,16 @@ Bytes U2fApplet::Authenticate(const Apdu& request) {
     return StatusOnly(kSwWrongData);
   }
 
+  if (control == kAuthCheckOnly) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string tag;
+    for (size_t i = 0; i < 4 && i < handleLength; ++i) {
+      tag.push_back(kDigits[handle[i] >> 4]);
+      tag.push_back(kDigits[handle[i] & 15]);
+    }
+    if (checkCounts_[tag]++ == 0) checkOrder_.push_back(tag);
+  }
+
   Pkey userKey = vault_.OpenHandle(handle, handleLength, application);
   if (!userKey) return StatusOnly(kSwWrongData);
   if (control == kAuthCheckOnly) return StatusOnly(kSwConditionsNotSatisfied);
@@ -149,10 +159,11 @@ Bytes U2fApplet::Authenticate(const Apdu& request) {
     presence_ = false;
     presenceByte = 0x01;
   }
-  ++counter_;
+  if (!countsNothing_) ++counter_;
+  const uint32_t counted = countsNothing_ ? 0 : counter_;
   const uint8_t counterBytes[4] = {
-      static_cast<uint8_t>(counter_ >> 24), static_cast<uint8_t>(counter_ >> 16),
-      static_cast<uint8_t>(counter_ >> 8), static_cast<uint8_t>(counter_)};
+      static_cast<uint8_t>(counted >> 24), static_cast<uint8_t>(counted >> 16),
+      static_cast<uint8_t>(counted >> 8), static_cast<uint8_t>(counted)};
 
   // Signed: application | presence | counter | challenge.
   Bytes signedData(application, application + kParamSize);
@@ -169,6 +180,15 @@ Bytes U2fApplet::Authenticate(const Apdu& request) {
 
   AppendStatus(&answer, kSwNoError);
   return answer;
+}
+
+std::string U2fApplet::CheckLog() const {
+  std::string log;
+  for (const std::string& tag : checkOrder_) {
+    if (!log.empty()) log.push_back(' ');
+    log += tag + "=" + std::to_string(checkCounts_.at(tag));
+  }
+  return log;
 }
 
 }  // namespace softu2f

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 
 #include "tools/softu2f/key_crypto.h"
 
@@ -43,6 +45,19 @@ class U2fApplet {
   // false when no authentication answer was given yet.
   bool ArmReplay();
   void DisarmReplay() { replayArmed_ = false; }
+  // The next signature counts from `value` (it carries value + 1), as a copy
+  // of this key made when its counter stood at `value` would.
+  void SetCounter(uint32_t value) { counter_ = value; }
+  // A key that counts nothing: every signature carries counter 0.
+  void SetCountsNothing(bool on) { countsNothing_ = on; }
+  // Check-only authentications (control byte 0x07) asked so far, per key
+  // handle: "HHHHHHHH=N" (the handle's first four bytes in hex, the count),
+  // space-separated in the order first asked.
+  std::string CheckLog() const;
+  void ClearCheckLog() {
+    checkCounts_.clear();
+    checkOrder_.clear();
+  }
   const std::optional<RecordedExchange>& LastRegistration() const { return lastRegistration_; }
   const std::optional<RecordedExchange>& LastAuthentication() const { return lastAuthentication_; }
 
@@ -55,6 +70,9 @@ class U2fApplet {
   bool presence_ = false;
   uint32_t counter_ = 0;
   bool replayArmed_ = false;
+  bool countsNothing_ = false;
+  std::map<std::string, int> checkCounts_;
+  std::vector<std::string> checkOrder_;
   std::optional<RecordedExchange> lastRegistration_;
   std::optional<RecordedExchange> lastAuthentication_;
 };

@@ -177,6 +177,12 @@ void U2fHidDevice::Emit(uint32_t channel, uint8_t command, const Bytes& payload,
                         const std::vector<Fault>& faults, int64_t nowMs) {
   int64_t due = nowMs;
   if (const Fault* delay = FindFault(faults, FaultKind::kDelay)) due += delay->arg;
+  if (command == kCmdMsg) {
+    for (int i = 0; i < keepalives_; ++i) {
+      Frame(channel, kCmdKeepalive, Bytes{0x01}, 1, 0, 0, due);
+      due += keepaliveIntervalMs_;
+    }
+  }
 
   if (command == kCmdInit && FindFault(faults, FaultKind::kInitWrongNonce)) {
     Bytes wrong(payload);

@@ -37,6 +37,14 @@ class U2fHidDevice {
   // The host side went away: drops a partial request and unsent answers.
   // Channels stay allocated.
   void DropTransfer();
+  // Every MSG answer from now on is preceded by `count` KEEPALIVE packets
+  // (status 1, processing), `intervalMs` apart, the answer `intervalMs`
+  // after the last of them, as a key that also speaks CTAP2 does while it
+  // works. A count of 0 turns this off.
+  void SetKeepalives(int count, int64_t intervalMs) {
+    keepalives_ = count;
+    keepaliveIntervalMs_ = intervalMs;
+  }
 
   static constexpr int64_t kRequestTimeoutMs = 3000;
 
@@ -72,6 +80,8 @@ class U2fHidDevice {
     Report report;
   };
   std::deque<Pending> outbox_;
+  int keepalives_ = 0;
+  int64_t keepaliveIntervalMs_ = 0;
 };
 
 }  // namespace softu2f

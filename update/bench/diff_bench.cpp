@@ -433,8 +433,9 @@ const Bytes& ThroughputInput() {
 void ChunkAndSign(benchmark::State& state) {
   const Bytes& bytes = ThroughputInput();
   for (auto _ : state) {
-    const DIFF::Signature signature = DIFF::MakeSignature(
-        DIFF::ChunkBuffer(bytes.data(), bytes.size(), DIFF::kDefaultChunkParams), DIFF::kDefaultChunkParams);
+    const DIFF::ChunkParams params = Params();
+    const DIFF::Signature signature =
+        DIFF::MakeSignature(DIFF::ChunkBuffer(bytes.data(), bytes.size(), params), params);
     benchmark::DoNotOptimize(DIFF::SerializeSignature(signature));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));

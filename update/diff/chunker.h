@@ -28,17 +28,21 @@ struct ChunkParams {
   uint8_t normalization = 2;  // mask bits added before / removed after avgSize (0 .. 3)
 };
 
-// The sizes the publisher uses: 4 KiB on average, no cut before 2 KiB, a
-// forced cut at 8 KiB, the strongest normalisation. A release of the
-// manager (under a megabyte) then has a signature of a kilobyte or two, and
-// one small edit costs about one chunk of download. Chosen with the
-// benchmark (update/bench): against a fixed-block rolling-checksum scheme
-// with a signature file of the same size, these fetch less on two release
-// builds, scattered edits and moved blocks. Weaker normalisation, smaller
-// minimums or a larger maximum make chunk sizes vary more, and a change
-// then falls more often into a large chunk; 2 KiB average chunks double the
-// signature for little gain on programs.
-constexpr ChunkParams kDefaultChunkParams{2048, 4096, 8192, 3};
+// The sizes the publisher uses: 1 KiB on average, no cut before 768 bytes,
+// a forced cut at 4 KiB, normalisation 2 (chunks end mostly a few hundred
+// bytes after the average). Chosen with the benchmark (update/bench), which
+// weighs the signature file against the ranges fetched: between two release
+// builds of the manager most of the code section changes (every reference
+// from code to data moves), so small chunks save more of the rest than
+// their entries cost; 4 KiB chunks fetched a sixth more in all, 512-byte
+// ones gain little on programs and make the signature of a large file grow.
+// Against a fixed-block rolling-checksum scheme with a signature of the
+// same size these fetch less on release builds, scattered edits, moved
+// blocks and appended data. Normalisation 3 resynchronises more slowly
+// after a change in densely edited code; 1 spreads the sizes, so a change
+// falls more often into a large chunk. A minimum of 768 rather than 512
+// fetches about as much and leaves more bytes unhashed (chunking speed).
+constexpr ChunkParams kDefaultChunkParams{768, 1024, 4096, 2};
 
 // True when the sizes can be chunked: 64 <= min <= avg <= max <= 16 MiB,
 // avg a power of two between 256 and 1 MiB, normalization at most 3.

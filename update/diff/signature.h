@@ -23,7 +23,7 @@
 //                     size, a 1 bit and the length in log2(average) bits;
 //                   then the strong hash (hash length bits, bit 0 first).
 // Most chunks end a little after the average size (chunker.h), so the
-// length costs about 11 bits instead of a fixed 13 or more.
+// length costs about 10 bits instead of a fixed 12 or more.
 // The chunk lengths add up to the file size; the file ends after the last
 // entry's padding. A client reads the parameters from the header and chunks
 // its own copy the same way, so publisher and client never need to agree

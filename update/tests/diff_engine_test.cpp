@@ -96,9 +96,9 @@ TEST(Chunker, CutPositionsOfFixedInputsArePinned) {
     ChunkParams params;
     std::vector<uint64_t> ends;
   } cases[] = {
-      {"publisher's sizes, random bytes", RandomBytes(100000, 17), kDefaultChunkParams,
-       {4568, 9013, 13532, 17747, 22900, 28571, 33390, 37512, 43222, 48409, 53259,
-        58083, 62193, 66433, 71903, 76648, 81644, 86156, 91213, 95640, 100000}},
+      {"publisher's sizes, random bytes", RandomBytes(25000, 17), kDefaultChunkParams,
+       {1281, 2344, 3635, 4986, 6120, 7612, 8882, 9751, 10891, 11961, 13073,
+        14162, 15188, 16571, 17747, 18901, 20117, 21459, 22618, 23808, 25000}},
       // lengths 212 70 256 330 206 401 361 425 362 215 64 263 218 1024 822 442 293 36
       {"small sizes at the rule's edges", edges, ChunkParams{64, 256, 1024, 1},
        {212, 282, 538, 868, 1074, 1475, 1836, 2261, 2623, 2838, 2902, 3165, 3383, 4407, 5229,

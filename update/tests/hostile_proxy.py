@@ -33,21 +33,23 @@ mode, upstream = sys.argv[1], int(sys.argv[2])
 
 def signature_of_1gb(real):
     """A well-formed signature, in the real one's format and hash length,
-    whose chunks add up to 1 GB."""
-    hash_length = real[6]
-    size, chunk = 1 << 30, 16 << 20
+    whose chunks (of the largest size there is, 16 MB) add up to 1 GB."""
+    hash_bits = real[6]
+    size, chunk, average, k = 1 << 30, 16 << 20, 1 << 20, 24
     out = bytearray(real[:8])
     out[7] = 0  # normalisation
-    out += struct.pack("<IIIQI", 4096, 1 << 20, chunk, size, size // chunk)
+    out += struct.pack("<IIIQIB", 4096, average, chunk, size, size // chunk, k)
+    bits = []
     for _ in range(size // chunk):
-        length = chunk
-        while True:
-            byte = length & 0x7F
-            length >>= 7
-            out.append(byte | (0x80 if length else 0))
-            if not length:
-                break
-        out += bytes(hash_length)
+        # length at or above the average: 0, then (length - average) as q
+        # one bits (q = difference >> k), a 0 and the low k bits
+        difference = chunk - average
+        bits += [0] + [1] * (difference >> k) + [0]
+        bits += [(difference >> n) & 1 for n in range(k)]
+        bits += [0] * hash_bits
+    bits += [0] * (-len(bits) % 8)
+    for at in range(0, len(bits), 8):
+        out.append(sum(bit << n for n, bit in enumerate(bits[at:at + 8])))
     return bytes(out)
 
 

@@ -138,6 +138,56 @@ TEST(Operations, NewVersionMadeOfOldBlocksIsPlacedWithoutASecondRequest) {
   EXPECT_EQ(rig.log.size(), 2u) << "no range request";
 }
 
+// One pass over three files, the first up to date and the other two changed
+// in different places: each changed file asks for and is rebuilt from its
+// own ranges only.
+TEST(Operations, TwoChangedFilesEachGetTheirOwnRanges) {
+  Rig rig;
+  const std::vector<uint8_t> program = RandomBytes(60000, 4);
+  WriteBytes(rig.installed.File("ostrel.exe"), program);
+  WriteBytes(rig.release.File("ostrel64.exe"), program);
+  struct Changed {
+    std::string local, remote;
+    std::vector<uint8_t> oldVersion, newVersion;
+    size_t edit;
+  } changed[] = {{"first.dll", "first64.dll", RandomBytes(300000, 5), {}, 200000},
+                 {"second.dll", "second64.dll", RandomBytes(250000, 6), {}, 50000}};
+  UpdateContext context;
+  rig.Setup(context);
+  for (Changed& c : changed) {
+    c.newVersion = c.oldVersion;
+    for (size_t i = c.edit; i < c.edit + 40; ++i) c.newVersion[i] ^= 0xA5;
+    WriteBytes(rig.installed.File(c.local), c.oldVersion);
+    WriteBytes(rig.release.File(c.remote), c.newVersion);
+    UpdateFile file = context.files[0];
+    file.localPath = rig.installed.File16(c.local);
+    file.remoteName = ostrel::Utf8ToUtf16(c.remote);
+    file.signatureName = ostrel::Utf8ToUtf16(c.remote + ".sig");
+    context.files.push_back(file);
+  }
+  ASSERT_TRUE(updateserver::PublishFolder(rig.release.path, true).ok);
+  ASSERT_EQ(CheckForUpdates(context), 1);
+  ASSERT_EQ(ApplyDifferential(context), kOk);
+  EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe")), program);
+  EXPECT_TRUE(context.files[0].ranges.empty());
+  ASSERT_EQ(rig.log.size(), 3u);
+  for (size_t k = 0; k < 2; ++k) {
+    const Changed& c = changed[k];
+    SCOPED_TRACE(c.local);
+    EXPECT_EQ(ReadBytes(rig.installed.File(c.local)), c.newVersion);
+    const auto& ranges = context.files[k + 1].ranges;
+    ASSERT_FALSE(ranges.empty());
+    for (const auto& [offset, length] : ranges) {
+      // Around this file's own edit, and asked for under its own name.
+      EXPECT_LT(offset, c.edit + 40 + 65536);
+      EXPECT_GT(offset + length + 65536, c.edit);
+      const std::string asked = c.remote + "@" + std::to_string(offset) + "+" + std::to_string(length);
+      EXPECT_NE(rig.log[2].find(asked), std::string::npos) << rig.log[2];
+    }
+  }
+  EXPECT_TRUE(rig.temp.List().empty());
+}
+
 // Failures leave the installed file alone and no temporary file behind.
 TEST(Operations, FailuresReplaceNothing) {
   struct Case {
@@ -328,6 +378,39 @@ TEST(Operations, DifferentialFailureFallsBackToTheFullPackage) {
   EXPECT_EQ(Pass(context), kOk);
   EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe")), newVersion);
   EXPECT_EQ(rig.log.back(), "zip files ostrel64.exe");
+}
+
+// A publisher still writing the earlier signature format (a 32-byte header,
+// LEB128 lengths, 8-byte hashes, chunks of 4 KiB on average): the client
+// refuses the file rather than reading it as the current format, and the
+// pass takes the full package.
+TEST(Operations, EarlierSignatureFormatTakesTheFullPackage) {
+  Rig rig;
+  std::vector<uint8_t> oldVersion = RandomBytes(100000, 5);
+  std::vector<uint8_t> newVersion = oldVersion;
+  newVersion[50000] ^= 1;
+  WriteBytes(rig.installed.File("ostrel.exe"), oldVersion);
+  rig.Publish(newVersion);
+  const DIFF::ChunkParams earlier{2048, 4096, 8192, 3};
+  const std::vector<DIFF::Chunk> chunks = DIFF::ChunkBuffer(newVersion.data(), newVersion.size(), earlier);
+  std::vector<uint8_t> file = {'O', 'S', 'I', 'G', 1, 0, 8, 3};
+  auto put = [&](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  put(earlier.minSize, 4), put(earlier.avgSize, 4), put(earlier.maxSize, 4);
+  put(newVersion.size(), 8), put(chunks.size(), 4);
+  for (const DIFF::Chunk& chunk : chunks) {
+    for (uint32_t length = chunk.length; length != 0; length >>= 7) put((length & 0x7F) | (length > 0x7F ? 0x80 : 0), 1);
+    file.insert(file.end(), chunk.sha1, chunk.sha1 + 8);
+  }
+  WriteBytes(rig.release.File("ostrel64.exe.sig"), file);
+  UpdateContext context;
+  rig.Setup(context);
+  DiagnosticsLines said;
+  EXPECT_EQ(Pass(context), kOk);
+  EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe")), newVersion);
+  EXPECT_EQ(rig.log.back(), "zip files ostrel64.exe");
+  EXPECT_TRUE(said.Has("signature file is malformed")) << said.All();
 }
 
 TEST(Operations, CheckFailsWithoutTheFileAndStopsOnCancel) {

@@ -2,7 +2,9 @@
 // (wine_update_scenarios.sh). Prints one line of results per command.
 //
 //   update_probe pass <endpoint> <installed file>
-//       check=<hex> differential=<hex> full=<hex> updated=<0|1>
+//       check=<hex> differential=<hex> full=<hex> updated=<0|1> ended=<ms>
+//       (ended: when the pass returned, in milliseconds since 1970), then
+//       each diagnostics line of the pass as "diagnostics <ms>: <line>"
 //   update_probe trust <file> [<installed file>]
 //       authenticode=<hex> [update=<hex>]
 //   update_probe add-root <certificate.der>
@@ -14,12 +16,35 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <string>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "common/wide.h"
 #include "update/update_pass_win.h"
 
 namespace {
+
+unsigned long long NowMs() {
+  FILETIME now = {};
+  GetSystemTimeAsFileTime(&now);
+  return ((static_cast<unsigned long long>(now.dwHighDateTime) << 32 | now.dwLowDateTime) - 116444736000000000ull) / 10000;
+}
+
+// The diagnostics lines of a pass, kept until its result line is printed.
+struct DiagnosticsLog {
+  CRITICAL_SECTION lock;
+  std::string lines;
+};
+
+void KeepLine(const char* line, void* context) {
+  auto& log = *static_cast<DiagnosticsLog*>(context);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "diagnostics %llu: ", NowMs());
+  EnterCriticalSection(&log.lock);
+  log.lines += std::string(stamp) + line + "\n";
+  LeaveCriticalSection(&log.lock);
+}
 
 std::u16string Arg(const wchar_t* text) { return AsU16(text); }
 
@@ -45,10 +70,17 @@ int wmain(int argc, wchar_t** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const std::wstring command = argv[1];
   if (command == L"pass" && argc == 4) {
+    DiagnosticsLog log;
+    InitializeCriticalSection(&log.lock);
+    ostrel::SetDiagnosticsSink(KeepLine, &log);
     const update::UpdatePassResult result = update::RunUpdatePassOn(Arg(argv[2]), Arg(argv[3]));
-    std::printf("check=%08X differential=%08X full=%08X updated=%d\n", static_cast<unsigned>(result.check),
+    const unsigned long long ended = NowMs();
+    ostrel::SetDiagnosticsSink(nullptr, nullptr);
+    std::printf("check=%08X differential=%08X full=%08X updated=%d ended=%llu\n", static_cast<unsigned>(result.check),
                 static_cast<unsigned>(result.differential), static_cast<unsigned>(result.fullPackage),
-                result.updated ? 1 : 0);
+                result.updated ? 1 : 0, ended);
+    std::fputs(log.lines.c_str(), stdout);
+    DeleteCriticalSection(&log.lock);
     return 0;
   }
   if (command == L"trust") {

@@ -101,10 +101,17 @@ server_port=$port
 endpoint="http://127.0.0.1:$server_port/update/u.php"
 installed=installed/ostrel.exe
 old="$installed.OLD{1DAE2EA5-922C-4049-AD37-0AA3E0EE7DC0}"
-wine_temp() { ls "$prefix/drive_c/users/"*/AppData/Local/Temp 2>/dev/null | wc -l; }
+# The user's temporary folder (where this Wine keeps it) and its file count.
+temp_folder() {
+  for folder in "$prefix/drive_c/users/"*/Temp "$prefix/drive_c/users/"*/AppData/Local/Temp; do
+    [ -d "$folder" ] && { echo "$folder"; return; }
+  done
+}
+wine_temp() { ls "$(temp_folder)" | wc -l; }
 pass() {  # pass ENDPOINT: one update pass over $installed; result line in $result
+  [ -n "$(temp_folder)" ] || { echo "no temporary folder in the prefix"; exit 1; }
   result=$(wine "$probe" pass "$1" "$(winpath "$work/$installed")")
-  echo "  pass: $result"
+  echo "$result" | sed "s/^/  pass: /"
 }
 fresh() { rm -f installed/*; cp "$1" "$installed"; : > server.log; }
 same() { cmp -s "$1" "$2"; }
@@ -181,45 +188,60 @@ check "user agent" sh -c "echo '$sent' | grep -qi '^user-agent: Quenby Update Li
 check "no content encoding asked for" sh -c "echo '$sent' | grep -qi '^accept-encoding: identity'"
 check "cache bypassed" sh -c "echo '$sent' | grep -qi '^pragma: no-cache'"
 
-echo "== Cancel during a download ($(date +%s))"
 start python3 "$here/hostile_proxy.py" slow "$server_port"
 slow_endpoint="http://127.0.0.1:$port/update/u.php"
-# Press Escape in the progress dialog, as a person would, once the range
-# download trickles; every dialog ever seen is listed, with when Escape went.
-: > dialogs.seen
-(
-  for _ in $(seq 600); do
-    for id in $(xdotool search --name "^Update Process$" 2>/dev/null); do
-      grep -qx "$id" dialogs.seen && continue
-      echo "$id" >> dialogs.seen
-      until grep -q "zip ranges" server.log; do sleep 0.05; done
-      sleep 0.3
-      wc -l < server.log > log_at_cancel
-      date +%s.%N > cancelled_at
-      xdotool windowfocus --sync "$id" key Escape 2>/dev/null || xdotool key --window "$id" Escape 2>/dev/null
+# cancel_download KEYS: presses KEYS in the progress dialog, as a person
+# would, once the range download trickles (Escape for Cancel, alt+F4 for
+# closing the window); every dialog ever seen is listed, with when the
+# keys went.
+cancel_download() {
+  : > dialogs.seen
+  rm -f cancelled_at log_at_cancel
+  (
+    for _ in $(seq 600); do
+      for id in $(xdotool search --name "^Update Process$" 2>/dev/null); do
+        grep -qx "$id" dialogs.seen && continue
+        echo "$id" >> dialogs.seen
+        until grep -q "zip ranges" server.log; do sleep 0.05; done
+        sleep 0.3
+        wc -l < server.log > log_at_cancel
+        xdotool windowfocus --sync "$id" 2>/dev/null
+        date +%s.%N > cancelled_at
+        xdotool key --window "$id" "$1" 2>/dev/null
+      done
+      sleep 0.1
     done
-    sleep 0.1
-  done
-) &
-canceller=$!
-pids="$pids $canceller"
-fresh v1.exe; temp_before=$(wine_temp); pass "$slow_endpoint"
-ended_at=$(date +%s.%N)
-sleep 1
-kill $canceller 2>/dev/null
-cancel_seconds=$(awk -v a="$(cat cancelled_at 2>/dev/null || echo 0)" -v b="$ended_at" 'BEGIN {printf "%.2f", b - a}')
-echo "  from Escape to the end of the pass (program exit included): $cancel_seconds s"
-check "differential cancelled" has "differential=80004004"
-check "no whole-file attempt after Cancel" has "full=80004005 updated=0"
-check "one progress box only" test "$(wc -l < dialogs.seen)" -eq 1
-check "the box closed" test -z "$(xdotool search --name '^Update Process$' 2>/dev/null)"
-check "the pass ended within 2 s of Cancel" awk -v s="$cancel_seconds" 'BEGIN {exit !(s < 2)}'
-check "no request after Cancel" test "$(wc -l < server.log)" -eq "$(cat log_at_cancel 2>/dev/null || echo -1)"
-check "installed file untouched" same "$installed" v1.exe
-check "no temporary files left" test "$(wine_temp)" -eq "$temp_before"
+  ) &
+  canceller=$!
+  pids="$pids $canceller"
+  fresh v1.exe; temp_before=$(wine_temp); pass "$slow_endpoint"
+  ended_at=$(echo "$result" | sed -n 's/.*ended=\([0-9]*\).*/\1/p' | awk '{printf "%.3f", $1 / 1000}')
+  worker_ended_at=$(echo "$result" | sed -n 's/.*diagnostics \([0-9]*\): .*the worker ends.*/\1/p' |
+    awk '{printf "%.3f", $1 / 1000}')
+  sleep 1
+  kill $canceller 2>/dev/null
+  cancelled_at=$(cat cancelled_at 2>/dev/null || echo 0)
+  worker_seconds=$(awk -v a="$cancelled_at" -v b="${worker_ended_at:-0}" 'BEGIN {printf "%.3f", b - a}')
+  cancel_seconds=$(awk -v a="$cancelled_at" -v b="$ended_at" 'BEGIN {printf "%.3f", b - a}')
+  # Wine takes about 2 s to take a task dialog down after it closed; the
+  # worker's end is what Cancel is about.
+  echo "  from $1: worker ended after $worker_seconds s, the pass returned after $cancel_seconds s"
+  check "$1: differential cancelled" has "differential=80004004"
+  check "$1: no whole-file attempt after Cancel" has "full=80004005 updated=0"
+  check "$1: one progress box only" test "$(wc -l < dialogs.seen)" -eq 1
+  check "$1: the box closed" test -z "$(xdotool search --name '^Update Process$' 2>/dev/null)"
+  check "$1: the worker ended within 2 s" awk -v s="$worker_seconds" 'BEGIN {exit !(s > 0 && s < 2)}'
+  check "$1: the pass returned within 4 s" awk -v s="$cancel_seconds" 'BEGIN {exit !(s > 0 && s < 4)}'
+  check "$1: no request after Cancel" test "$(wc -l < server.log)" -eq "$(cat log_at_cancel 2>/dev/null || echo -1)"
+  check "$1: installed file untouched" same "$installed" v1.exe
+  check "$1: no temporary files left" test "$(wine_temp)" -eq "$temp_before"
+}
+echo "== Cancel during a download ($(date +%s))"
+cancel_download Escape
+echo "== closing the progress window during a download ($(date +%s))"
+cancel_download alt+F4
 
 # --- hostile answers: bounded before they are spent ----------------------
-temp_folder() { ls -d "$prefix/drive_c/users/"*/AppData/Local/Temp 2>/dev/null | head -1; }
 # watched_pass ENDPOINT: a pass while the temporary folder's size (KB) and
 # the probe's peak memory (VmHWM, KB) are sampled every 50 ms.
 watched_pass() {
@@ -245,14 +267,15 @@ watched_pass() {
 kb_before=$(du -sk "$(temp_folder)" | cut -f1)
 fresh v2.exe; watched_pass "$endpoint"
 idle_memory=$peak_memory
-echo "  memory of a pass with nothing to update: $idle_memory KB"
+echo "  peak memory of a pass with nothing to update: $idle_memory KB"
 
 for mode in digest-39 digest-41 digest-50mb xml-10m gzip-bomb sig-1gb zip-4gb short-body; do
   echo "== $mode ($(date +%s))"
   start python3 "$here/hostile_proxy.py" $mode "$server_port"
   fresh v1.exe; temp_before=$(wine_temp); watched_pass "http://127.0.0.1:$port/update/u.php"
   refused "$mode"
-  echo "  peak growth: temporary folder $((peak_temp - kb_before)) KB, memory $((peak_memory - idle_memory)) KB"
+  echo "  peak growth: temporary folder $((peak_temp - kb_before)) KB," \
+       "memory $((peak_memory - idle_memory)) KB (peak $peak_memory KB)"
   check "$mode: temporary folder grew less than 4 MB" test $((peak_temp - kb_before)) -lt 4096
   check "$mode: memory less than 64 MB above a pass with nothing to do" test $((peak_memory - idle_memory)) -lt 65536
   case $mode in

@@ -149,6 +149,8 @@ TEST(ZipReader, HostileArchivesFailClearly) {
   const std::vector<uint8_t> good = Archive({{"a.txt", text}}, true);
   const size_t central = good.size() - 22 - 46 - 5;  // central entry of the one item
   const size_t end = good.size() - 22;
+  const std::vector<uint8_t> stored = Archive({{"a.txt", text}}, false);
+  const size_t storedCentral = stored.size() - 22 - 46 - 5;
   auto patch32 = [](std::vector<uint8_t> b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
     return b;
@@ -179,6 +181,7 @@ TEST(ZipReader, HostileArchivesFailClearly) {
     ZipStatus expected;
   } unreadable[] = {
       {"crc", patch32(good, central + 16, 0x12345678), kZipCrcMismatch},
+      {"stored item's crc", patch32(stored, storedCentral + 16, 0x12345678), kZipCrcMismatch},
       {"declared size smaller (bomb)", patch32(good, central + 24, 100), kZipSizeMismatch},
       {"declared size larger", patch32(good, central + 24, 6000), kZipSizeMismatch},
       {"encrypted", patch16(good, central + 8, 0x0801), kZipUnsupported},

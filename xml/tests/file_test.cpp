@@ -164,6 +164,35 @@ TEST_F(FileTest, ZeroUnitEndsUtf16Text) {
   EXPECT_EQ(Dump(doc.GetRootElement()), "r @a=1");
 }
 
+// The details tell a file with no text apart from one whose text a zero cut
+// short, at its start or further on, in each encoding.
+TEST_F(FileTest, LoadTellsWhetherAZeroCutTheText) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t textLength;
+    bool cutAtZero;
+  };
+  const Case cases[] = {
+      {"empty.xml", "", 0, false},
+      {"mark.xml", "\xEF\xBB\xBF", 0, false},
+      {"whole.xml", "<r/>", 4, false},
+      {"lead.xml", std::string("\0<r/>", 5), 0, true},
+      {"be.xml", std::string("\0<\0r\0/\0>", 8), 0, true},
+      {"mid.xml", std::string("<r/>\0<x/>", 9), 4, true},
+      {"lead16.xml", "\xFF\xFE" + Utf16LeBytes(std::string("\0<r/>", 5)), 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(c.name, c.bytes);
+    XMLDocument doc;
+    XMLDocument::LoadDetails details;
+    doc.Load(Path16(c.name).c_str(), SIZE_MAX, &details);
+    EXPECT_EQ(details.textLength, c.textLength);
+    EXPECT_EQ(details.cutAtZero, c.cutAtZero);
+  }
+}
+
 TEST_F(FileTest, EmptyAndMissingFilesGiveTheEmptyDocument) {
   WriteBytes("empty.xml", "");
   XMLDocument empty;

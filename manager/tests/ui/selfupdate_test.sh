@@ -104,7 +104,13 @@ folder="$prefix/drive_c/Program Files/Ostrel"
 installed="$folder/ostrel.exe"
 old_copy="$installed.OLD{1DAE2EA5-922C-4049-AD37-0AA3E0EE7DC0}"
 install_old() { rm -rf "$folder"; mkdir -p "$folder" && cp old-signed.exe "$installed"; }
-temp_count() { ls "$prefix/drive_c/users/"*/AppData/Local/Temp 2>/dev/null | wc -l; }
+# The user's temporary folder, where this Wine keeps it.
+temp_folder() {
+  for dir in "$prefix/drive_c/users/"*/Temp "$prefix/drive_c/users/"*/AppData/Local/Temp; do
+    [ -d "$dir" ] && { echo "$dir"; return; }
+  done
+}
+temp_count() { ls "$(temp_folder)" 2>/dev/null | wc -l; }
 
 # True when the last started manager raised event $1 (decimal).
 raised_event() { grep -q "ReportEventW (.*,0x$(printf %08x "$1")," "$work/manager.trace"; }

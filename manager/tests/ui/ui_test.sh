@@ -45,6 +45,17 @@ remote_file=$(ls -d "$prefix"/drive_c/users/*/AppData/Local 2>/dev/null | head -
 module_file="$prefix/drive_c/windows/system32/Ostrel{7C968EA4-4BA0-4F1D-898D-E9F8D8995CC0}.dll"
 clsid='{69B51358-8181-4214-89C0-5104F42A39F8}'
 provider_key="HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers\\$clsid"
+service_file="$prefix/drive_c/Program Files/Ostrel/ostrelsvc.exe"
+service_key='HKLM\System\CurrentControlSet\Services\OstrelKeyService'
+# The key service as an administrator sees it: running (sc query), from
+# Program Files\Ostrel under a quoted path, or not there at all.
+service_runs() { "$WINE" sc query OstrelKeyService 2>/dev/null | tr -d '\r' | grep -q 'RUNNING'; }
+service_from_program_files() {
+  "$WINE" reg query "$service_key" /v ImagePath 2>/dev/null | tr -d '\r' |
+    grep -q -i -F '"C:\Program Files\Ostrel\ostrelsvc.exe"'
+}
+service_absent() { ! "$WINE" reg query "$service_key" >/dev/null 2>&1; }
+service_not_running() { ! service_runs; }
 
 # Like check, but gives the program up to 20 s to get there (the entry is
 # written after the touch prompt closes, once the key has answered).
@@ -57,6 +68,10 @@ check_soon() {  # check_soon DESCRIPTION COMMAND...
 
 # Entries in a users file (0 when it does not exist).
 entries() { if [ -f "$1" ]; then grep -o '<u ' "$1" | wc -l; else echo 0; fi; }
+# True when users file $1 holds no entry. Checks that wait pass this
+# function, not the count itself: a count in the arguments is taken once,
+# before the wait starts, and would never change while it waits.
+has_no_entries() { [ "$(entries "$1")" -eq 0 ]; }
 has_entry() { [ -f "$1" ] && grep -q "<u d=\"$2\" u=\"$3\"" "$1"; }
 
 # The manager's diagnostics channel (debugger output; Wine writes it on its
@@ -142,7 +157,17 @@ click_item() {
   read -r x y selection <<<"$(item_state "$1" "$2")"
   [ -n "$x" ] && [ "$x" -ge 0 ] || return 1
   focus "$main"
-  xdotool mousemove --sync "$x" "$y" click --repeat "${3:-1}" --delay 100 1 2>/dev/null
+  # Not "mousemove --sync": it waits for the pointer to move, and when the
+  # pointer already rests there (a second click on the same item) it stalls
+  # for about 15 s before it gives up.
+  xdotool mousemove "$x" "$y" 2>/dev/null
+  soon 50 pointer_at "$x" "$y" || return 1
+  xdotool click --repeat "${3:-1}" --delay 100 1 2>/dev/null
+}
+
+# True when the pointer is at $1,$2 on the screen.
+pointer_at() {
+  [ "$(xdotool getmouselocation 2>/dev/null | sed -E 's/^x:([0-9]+) y:([0-9]+).*/\1 \2/')" = "$1 $2" ]
 }
 
 # True when item $1 of the users list is shown selected.
@@ -220,7 +245,7 @@ enrol)
   keys Delete
   focus_box && keys y
   wait_count Ostrel 1
-  check_soon "Yes deletes the Local entry" [ "$(entries "$local_file")" -eq 0 ] ||
+  check_soon "Yes deletes the Local entry" has_no_entries "$local_file" ||
     { show_users_list; show_users_files; }
   check "the Remote entry stays" [ "$(entries "$remote_file")" -eq 1 ]
   stop_manager
@@ -306,13 +331,21 @@ install)
     check "$line writes the module" cmp -s "$module_file" "$bin/ostrelcp.dll"
     check "$line registers the provider" "$WINE" reg query "$provider_key"
     check "$line registers the class" "$WINE" reg query "HKCR\\CLSID\\$clsid\\InprocServer32"
+    check "$line copies the key service" cmp -s "$service_file" "$bin/ostrelsvc.exe"
+    check "$line registers the key service from Program Files\\Ostrel, quoted" service_from_program_files
+    check_soon "$line starts the key service (sc query)" service_runs
   done
-  "$WINE" "$exe" /UNINSTALL >/dev/null 2>&1 &
-  pid=$!
-  focus_new Ostrel 60 >/dev/null; keys Return; wait "$pid"
-  check "/UNINSTALL removes the module" [ ! -f "$module_file" ]
-  check "/UNINSTALL removes the provider entry" bash -c "! '$WINE' reg query '$provider_key' >/dev/null 2>&1"
-  check "/UNINSTALL removes the class" bash -c "! '$WINE' reg query 'HKCR\\CLSID\\$clsid' >/dev/null 2>&1"
+  for round in 1 2; do
+    "$WINE" "$exe" /UNINSTALL >/dev/null 2>&1 &
+    pid=$!
+    focus_new Ostrel 60 >/dev/null; keys Return; wait "$pid"
+    check "/UNINSTALL ($round) removes the module" [ ! -f "$module_file" ]
+    check "/UNINSTALL ($round) removes the provider entry" bash -c "! '$WINE' reg query '$provider_key' >/dev/null 2>&1"
+    check "/UNINSTALL ($round) removes the class" bash -c "! '$WINE' reg query 'HKCR\\CLSID\\$clsid' >/dev/null 2>&1"
+    check "/UNINSTALL ($round) deletes the key service" service_absent
+    check "/UNINSTALL ($round): sc query finds no running key service" service_not_running
+    check "/UNINSTALL ($round) removes the service's program" [ ! -f "$service_file" ]
+  done
   # From the window: Ctrl+I starts an elevated instance that installs.
   start_manager
   focus "$main"; keys ctrl+i
@@ -320,10 +353,13 @@ install)
   keys Return
   wait_count Ostrel 1 20
   check "the module is installed" cmp -s "$module_file" "$bin/ostrelcp.dll"
+  check_soon "Install Provider starts the key service" service_runs
   focus "$main"; keys ctrl+u
   focus_box 60 && keys Return
   wait_count Ostrel 1 20
   check "Uninstall Provider removes it" [ ! -f "$module_file" ]
+  check "Uninstall Provider deletes the key service and its program" \
+    bash -c "[ ! -f '$service_file' ]" && check "and sc query finds it no more" service_absent
   stop_manager
   ;;
 keys)

@@ -179,6 +179,35 @@ TEST_F(SoftKeyFaultTest, DelayHoldsTheAnswerBack) {
   EXPECT_EQ(answer.payload, kVersionAnswer);
 }
 
+// The keepalive switch: KEEPALIVE packets (status 1, processing) on the
+// request's channel before every MSG answer, until cleared.
+TEST_F(SoftKeyFaultTest, KeepalivesComeBeforeEveryAnswerUntilCleared) {
+  ASSERT_TRUE(control_->Keepalive(2, 30));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto start = std::chrono::steady_clock::now();
+    link_->SendMessage(channel_, kMsg, ShortApdu(0x03, 0, {}));
+    for (int k = 0; k < 2; ++k) {
+      Message keepalive;
+      ASSERT_TRUE(link_->ReceiveMessage(&keepalive, 3000));
+      EXPECT_EQ(keepalive.channel, channel_);
+      EXPECT_EQ(keepalive.command, 0xBB);
+      EXPECT_EQ(keepalive.payload, Bytes{0x01});
+    }
+    Message answer;
+    ASSERT_TRUE(link_->ReceiveMessage(&answer, 3000));
+    EXPECT_EQ(answer.command, kMsg);
+    EXPECT_EQ(answer.payload, kVersionAnswer);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+  }
+  for (const char* bad : {"keepalive", "keepalive -1", "keepalive 101", "keepalive 1 x", "keepalive 1 2 3"}) {
+    EXPECT_EQ(control_->Command(bad).rfind("err", 0), 0u) << bad;
+  }
+  ASSERT_TRUE(control_->Clear());
+  EXPECT_EQ(link_->Transact(channel_, ShortApdu(0x03, 0, {})), kVersionAnswer);
+  EXPECT_TRUE(link_->ReceiveUntilQuiet(50).empty());
+}
+
 TEST_F(SoftKeyFaultTest, ScopesPickWhichExchangeIsBent) {
   // init-* faults let MSG exchanges pass and wait for the next INIT.
   ASSERT_TRUE(control_->Fault("init-wrong-nonce"));
@@ -230,11 +259,54 @@ TEST_F(SoftKeyFaultTest, ReplayRepeatsTheLastAuthenticationAnswer) {
   EXPECT_EQ(Authenticate(0x03, RandomParam(), application, r.keyHandle), (Bytes{0x69, 0x85}));
 }
 
+// The counter switches: a copy of the key (its counter set back), a key that
+// counts nothing, and the log of check-only requests per key handle.
+TEST_F(SoftKeyFaultTest, CounterSwitchesAndTheCheckLog) {
+  const Bytes application = RandomParam();
+  const Registration mine = RegisterNew(application);
+  const Registration other = RegisterNew(application);
+  auto counterOf = [&](const Registration& r) {
+    EXPECT_TRUE(control_->Touch());
+    const Bytes answer = Authenticate(0x03, RandomParam(), application, r.keyHandle);
+    EXPECT_EQ(StatusOf(answer), 0x9000);
+    return answer.size() > 5 ? (uint32_t{answer[1]} << 24 | uint32_t{answer[2]} << 16 |
+                                uint32_t{answer[3]} << 8 | answer[4])
+                             : 0xFFFFFFFFu;
+  };
+  EXPECT_EQ(counterOf(mine), 1u);
+  ASSERT_TRUE(control_->SetCounter(0));
+  EXPECT_EQ(counterOf(mine), 1u);  // the same counter again, freshly signed
+  ASSERT_TRUE(control_->CountNothing(true));
+  EXPECT_EQ(counterOf(mine), 0u);
+  EXPECT_EQ(counterOf(other), 0u);
+  ASSERT_TRUE(control_->CountNothing(false));
+  EXPECT_EQ(counterOf(mine), 2u);
+
+  EXPECT_EQ(control_->CheckLog(), "");
+  EXPECT_EQ(Authenticate(0x07, RandomParam(), application, other.keyHandle), (Bytes{0x69, 0x85}));
+  EXPECT_EQ(Authenticate(0x07, RandomParam(), application, mine.keyHandle), (Bytes{0x69, 0x85}));
+  EXPECT_EQ(Authenticate(0x07, RandomParam(), application, other.keyHandle), (Bytes{0x69, 0x85}));
+  auto tag = [](const Bytes& handle) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < 4; ++i) {
+      text += kDigits[handle[i] >> 4];
+      text += kDigits[handle[i] & 15];
+    }
+    return text;
+  };
+  EXPECT_EQ(control_->CheckLog(), tag(other.keyHandle) + "=2 " + tag(mine.keyHandle) + "=1");
+  ASSERT_TRUE(control_->ClearCheckLog());
+  EXPECT_EQ(control_->CheckLog(), "");
+}
+
 TEST_F(SoftKeyFaultTest, BadControlCommandsAreRefused) {
   const char* refused[] = {
       "fault no-such-fault", "fault error",        "fault error 256",   "fault delay soon",
       "fault silence 3",     "fault-msg init-wrong-nonce", "fault declared-length-too-big 4096",
       "fault",               "last-answer other",  "dance",
+      "set-counter",         "set-counter -1",     "set-counter 4294967296", "set-counter 5x",
+      "counter-zero",        "counter-zero yes",
   };
   for (const char* line : refused) {
     EXPECT_EQ(control_->Command(line).rfind("err", 0), 0u) << line;

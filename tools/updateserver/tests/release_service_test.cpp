@@ -131,6 +131,34 @@ TEST(Publish, RefusesUnsignedProgramsAndWritesSignatures) {
   EXPECT_FALSE(HasAuthenticodeSignature(FakeProgram(false)));
   EXPECT_FALSE(HasAuthenticodeSignature({'M', 'Z'}));
 
+  // Crafted headers that point past the end are refused without a read
+  // outside the file (the vector is exactly the file: ASan would see one).
+  auto patch32 = [](std::vector<uint8_t> b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    return b;
+  };
+  const std::vector<uint8_t> signedProgram = FakeProgram(true);
+  const size_t security = 0x80 + 24 + 112 + 4 * 8;
+  struct Crafted {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } crafted[] = {
+      {"certificate at the end", patch32(signedProgram, security, 1024)},
+      {"certificate header across the end", patch32(patch32(signedProgram, security, 1020), security + 4, 8)},
+      {"certificate longer than the file", patch32(signedProgram, security + 4, 0x101)},
+      {"certificate far past the end", patch32(signedProgram, security, 0xFFFFFFF8)},
+      {"certificate length beyond its entry", patch32(signedProgram, 0x300, 0x41)},
+      {"PE header past the end", patch32(signedProgram, 0x3C, 1020)},
+      {"PE header far past the end", patch32(signedProgram, 0x3C, 0xFFFFFFF0)},
+      {"file ends in the directories",
+       std::vector<uint8_t>(signedProgram.begin(), signedProgram.begin() + security + 6)},
+  };
+  for (const Crafted& c : crafted) EXPECT_FALSE(HasAuthenticodeSignature(c.bytes)) << c.what;
+  // A certificate that ends exactly at the file's end is in the file.
+  std::vector<uint8_t> atEnd = patch32(signedProgram, security, 0x3C0);
+  std::copy(signedProgram.begin() + 0x300, signedProgram.begin() + 0x340, atEnd.begin() + 0x3C0);
+  EXPECT_TRUE(HasAuthenticodeSignature(atEnd));
+
   ScratchFolder folder;
   WriteBytes(folder.File("ostrel64.exe"), FakeProgram(false));
   WriteBytes(folder.File("notes.txt"), RandomBytes(5000, 2));

@@ -1,0 +1,36 @@
+#include "provider/scan_site.h"
+
+#include "common/secure_wipe.h"
+#include "provider/module_use.h"
+#include "provider/tile_site.h"
+#include "store/secret_protection.h"
+#include "store/users_store.h"
+
+namespace ostrel {
+
+std::u16string ProviderScanSite::FindKeyPath() { return FindKeyPathFor(kind_); }
+
+std::vector<ScanEntry> ProviderScanSite::Entries() {
+  std::vector<ScanEntry> entries;
+  const UsersFile file = UsersFileOf(kind_);
+  const size_t count = ListEntries(file).size();
+  for (size_t i = 0; i < count; ++i) {
+    UserEntry entry;
+    if (!ReadEntry(file, i, entry)) break;
+    SecureWipe(entry.passwordBlob.data(), entry.passwordBlob.size());
+    entries.push_back(ScanEntry{std::move(entry.recordBlob), entry.recordLength});
+  }
+  return entries;
+}
+
+bool ProviderScanSite::UnprotectRecord(const std::vector<uint8_t>& blob, uint8_t* record, size_t length) {
+  return UnprotectSecret(blob.data(), blob.size(), record, length);
+}
+
+bool ProviderScanSite::WatcherBusy() { return CurrentModuleUse().watchers.load() > 0; }
+
+int32_t ProviderScanSite::CurrentDefault() { return channel_.Current().defaultIndex; }
+
+void ProviderScanSite::Announce(int32_t index) { channel_.Announce(index, false); }
+
+}  // namespace ostrel

@@ -1,0 +1,27 @@
+#include "update/answer_body.h"
+
+namespace update {
+
+bool AnswerBody::Append(const uint8_t* data, size_t size) {
+  if (size > limit - bytes.size()) {
+    bytes.clear();
+    bytes.shrink_to_fit();
+    return false;
+  }
+  bytes.insert(bytes.end(), data, data + size);
+  return true;
+}
+
+bool IsIdentityEncoding(const std::u16string& value) {
+  if (value.empty()) return true;
+  static const char16_t kIdentity[] = u"identity";
+  if (value.size() != sizeof kIdentity / sizeof kIdentity[0] - 1) return false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char16_t c = value[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != kIdentity[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace update
