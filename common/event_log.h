@@ -31,7 +31,9 @@ constexpr char16_t kEventSourceKey[] =
     u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Ostrel";
 
 // Writes one event (at most 8 insertion strings). Failures go to the
-// diagnostics channel only; raising an event never fails its caller.
+// diagnostics channel only; raising an event never fails its caller. A
+// rejected key answer or a refused service request that repeats with the
+// same texts is written at most once a minute per process.
 void RaiseEvent(EventId id, std::initializer_list<std::u16string> insertions) noexcept;
 
 // Registers the source with `messageFile` (a full path, stored as REG_SZ,

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <map>
+#include <mutex>
+
 #include "common/diagnostics.h"
 #include "common/event_log.h"
 #include "common/wide.h"
@@ -25,12 +28,47 @@ WORD EventType(EventId id) {
   return EVENTLOG_WARNING_TYPE;
 }
 
+// Events that a device or a caller can provoke over and over (a key that
+// keeps answering wrongly, a client that keeps sending refused requests):
+// the same event with the same texts is written at most once a minute, so
+// that nobody can flood the log with them.
+bool Throttled(EventId id) {
+  return id == EventId::kKeyAnswerRejected || id == EventId::kServiceRefused;
+}
+
+constexpr ULONGLONG kRepeatWindowMs = 60 * 1000;
+constexpr size_t kRememberedEventsMax = 64;
+
+// True when the same event was written less than a minute ago; else records
+// it as written now.
+bool SeenRecently(EventId id, std::initializer_list<std::u16string> insertions) {
+  static std::mutex lock;
+  static std::map<std::u16string, ULONGLONG> lastWritten;
+  std::u16string key(1, static_cast<char16_t>(id));
+  for (const std::u16string& text : insertions) {
+    key += u'\n';
+    key += text;
+  }
+  const ULONGLONG now = GetTickCount64();
+  std::lock_guard<std::mutex> hold(lock);
+  const auto found = lastWritten.find(key);
+  if (found != lastWritten.end() && now - found->second < kRepeatWindowMs) return true;
+  if (lastWritten.size() >= kRememberedEventsMax) lastWritten.clear();
+  lastWritten[key] = now;
+  return false;
+}
+
 }  // namespace
 
 void RaiseEvent(EventId id, std::initializer_list<std::u16string> insertions) noexcept {
   if (insertions.size() > kMaxInsertions) {
     OSTREL_REPORT_EVENT("too many insertion strings");
     return;
+  }
+  try {
+    if (Throttled(id) && SeenRecently(id, insertions)) return;
+  } catch (...) {
+    return;  // no memory to remember it: not written either
   }
   HANDLE source = RegisterEventSourceW(nullptr, AsWide(kEventSourceName));
   if (source == nullptr) {

@@ -5,6 +5,7 @@
 //   ostrel.exe /LIST [Local|Remote]      entries of the users files
 //   ostrel.exe /DELETE Local|Remote DOMAIN\USER
 //                                        deletes that account's entries
+//                                        (\USER: entries without a domain)
 //   ostrel.exe /STATUS                   installed state and version
 //   ostrel.exe /?                        the usage
 //

@@ -5,15 +5,17 @@
 # Each event becomes one record "type=T id=N | S1 | S2 | ...", with T and N
 # in decimal.
 #
-# usage: expect_events.sh [--has REGEX]... [--not TEXT]... -- COMMAND...
+# usage: expect_events.sh [--has REGEX]... [--once REGEX]... [--not TEXT]... -- COMMAND...
 #   --has REGEX   some record matches REGEX (grep -E)
+#   --once REGEX  exactly one record matches REGEX
 #   --not TEXT    no record and no trace line contains TEXT (a secret)
 # Fails when the command fails, or an expectation does not hold.
 set -u
-has=() forbidden=()
+has=() once=() forbidden=()
 while [ $# -gt 0 ]; do
   case $1 in
     --has) has+=("$2"); shift 2 ;;
+    --once) once+=("$2"); shift 2 ;;
     --not) forbidden+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "expect_events: unknown option $1" >&2; exit 2 ;;
@@ -48,6 +50,14 @@ for pattern in "${has[@]}"; do
     echo "ok: an event matches '$pattern'"
   else
     echo "FAIL: no event matches '$pattern'"; failures=$((failures + 1))
+  fi
+done
+for pattern in "${once[@]}"; do
+  count=$(printf '%s\n' "$records" | grep -cE "$pattern")
+  if [ "$count" -eq 1 ]; then
+    echo "ok: one event matches '$pattern'"
+  else
+    echo "FAIL: $count events match '$pattern'"; failures=$((failures + 1))
   fi
 done
 for text in "${forbidden[@]}"; do

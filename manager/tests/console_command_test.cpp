@@ -28,6 +28,7 @@ TEST(ConsoleCommand, ArgumentsSelectTheCommand) {
       {{u"/?"}, ConsoleAction::Help},
       {{u"/help"}, ConsoleAction::Help},
       {{u"/DELETE", u"Local", u"HOST\\alice"}, ConsoleAction::Delete},
+      {{u"/DELETE", u"Local", u"\\alice"}, ConsoleAction::Delete},       // an entry without a domain
       {{u"/frobnicate"}, ConsoleAction::Usage},
       {{u"/"}, ConsoleAction::Usage},
       {{u"/LIST", u"Elsewhere"}, ConsoleAction::Usage},

@@ -90,4 +90,14 @@ TEST(EventLog, RaisesEveryEvent) {
   }
 }
 
+// A key that keeps answering wrongly, or a caller that keeps being
+// refused, does not flood the log: the same event with the same texts is
+// written once a minute; another text is another event.
+TEST(EventLog, RepeatedRejectionsAreWrittenOnce) {
+  for (int i = 0; i < 5; ++i) RaiseEvent(EventId::kKeyAnswerRejected, {u"the same rejection"});
+  RaiseEvent(EventId::kKeyAnswerRejected, {u"another rejection"});
+  for (int i = 0; i < 5; ++i) RaiseEvent(EventId::kServiceRefused, {u"the same refusal"});
+  for (int i = 0; i < 2; ++i) RaiseEvent(EventId::kKeyLogon, {u"CORP", u"carol", u"unlock"});
+}
+
 }  // namespace
