@@ -1,11 +1,11 @@
 #include "provider/attach_scan.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <utility>
 
 #include "common/diagnostics.h"
 #include "common/secure_wipe.h"
+#include "provider/pass_thread.h"
 
 namespace ostrel {
 
@@ -45,22 +45,10 @@ std::mutex& KeyUseLock() noexcept {
   return lock;
 }
 
-struct KeyAttachScan::Shared {
+struct KeyAttachScan::Shared : PassLoop {
   std::unique_ptr<ScanKey> key;
   std::shared_ptr<ScanSite> site;
   std::shared_ptr<AttachmentLog> log;
-  uint32_t pauseMs = kWatcherPauseMs;
-
-  std::atomic<bool> stopRequested{false};
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool running = false;
-
-  bool Pause() {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return stopRequested.load(); });
-    return stopRequested.load();
-  }
 
   // Asks the key about the entries not asked yet; the index of the first
   // one it holds, or -1.
@@ -112,12 +100,6 @@ struct KeyAttachScan::Shared {
   void Run() {
     while (!Pause()) Pass();
   }
-
-  void Ended() {
-    std::lock_guard<std::mutex> lock(mutex);
-    running = false;
-    changed.notify_all();
-  }
 };
 
 KeyAttachScan::KeyAttachScan(std::unique_ptr<ScanKey> key, std::shared_ptr<ScanSite> site,
@@ -132,42 +114,16 @@ KeyAttachScan::KeyAttachScan(std::unique_ptr<ScanKey> key, std::shared_ptr<ScanS
 KeyAttachScan::~KeyAttachScan() { Stop(); }
 
 void KeyAttachScan::Start() {
-  {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    if (started_ || shared_->running) return;
-    shared_->stopRequested.store(false);
-    shared_->running = true;
-  }
+  if (!ClaimPassLoop(*shared_, started_)) return;
   shared_->key->ResetAbort();
   started_ = true;
-  std::shared_ptr<Shared> shared = shared_;
-  const bool launched = launcher_([shared]() mutable {
-    try {
-      shared->Run();
-    } catch (...) {
-      OSTREL_REPORT_EVENT("key scan pass threw");
-    }
-    shared->Ended();
-    shared.reset();
-  });
-  if (!launched) {
-    OSTREL_REPORT_EVENT("key scan thread did not start");
-    shared_->Ended();
-  }
+  Shared* shared = shared_.get();
+  LaunchPassThread(shared_, [shared] { shared->Run(); }, launcher_, "key scan");
 }
 
 void KeyAttachScan::Stop(uint32_t waitMs) {
-  {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->stopRequested.store(true);
-    shared_->changed.notify_all();
-  }
   started_ = false;
-  shared_->key->Abort();
-  std::unique_lock<std::mutex> lock(shared_->mutex);
-  if (!shared_->changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !shared_->running; })) {
-    OSTREL_REPORT_EVENT("key scan still running after the stop's wait");
-  }
+  StopPassLoop(*shared_, [this] { shared_->key->Abort(); }, waitMs, "key scan");
 }
 
 bool KeyAttachScan::Running() const {

@@ -1,39 +1,24 @@
 #include "provider/key_watcher.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <utility>
 
 #include "common/diagnostics.h"
 #include "common/secure_wipe.h"
+#include "provider/pass_thread.h"
 
 namespace ostrel {
 
-struct KeyWatcher::Shared {
+struct KeyWatcher::Shared : PassLoop {
   std::unique_ptr<WatcherKey> key;
   std::vector<uint8_t> recordBlob;
   int recordLength = 0;
   std::shared_ptr<WatcherSite> site;
-  uint32_t pauseMs = kWatcherPauseMs;
 
   std::atomic<int> state{-1};
-  std::atomic<bool> stopRequested{false};
-
-  // Guards `running` and wakes the pause and the stopping thread.
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool running = false;
 
   ~Shared() {
     if (!recordBlob.empty()) SecureWipe(recordBlob.data(), recordBlob.size());
-  }
-
-  // Pauses `pauseMs`; returns true when a stop was requested meanwhile.
-  bool Pause() {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return stopRequested.load(); });
-    return stopRequested.load();
   }
 
   void Notify(bool autoLogon) {
@@ -99,12 +84,6 @@ struct KeyWatcher::Shared {
       }
     }
   }
-
-  void Ended() {
-    std::lock_guard<std::mutex> lock(mutex);
-    running = false;
-    changed.notify_all();
-  }
 };
 
 KeyWatcher::KeyWatcher(std::unique_ptr<WatcherKey> key, std::vector<uint8_t> recordBlob, int recordLength,
@@ -123,48 +102,18 @@ KeyWatcher::~KeyWatcher() {
 }
 
 void KeyWatcher::Start() {
-  {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    // One thread per tile: a thread started since the last stop, or one
-    // that outlived the stop's wait, keeps the key to itself.
-    if (started_ || shared_->running) return;
-    shared_->state.store(-1);
-    shared_->stopRequested.store(false);
-    shared_->running = true;
-  }
+  // One thread per tile: a thread started since the last stop, or one that
+  // outlived the stop's wait, keeps the key to itself.
+  if (!ClaimPassLoop(*shared_, started_, [this] { shared_->state.store(-1); })) return;
   shared_->key->ResetAbort();
   started_ = true;
-  std::shared_ptr<Shared> shared = shared_;
-  const bool launched = launcher_([shared]() mutable {
-    try {
-      shared->Run();
-    } catch (...) {
-      OSTREL_REPORT_EVENT("watcher pass threw");
-    }
-    shared->Ended();
-    shared.reset();
-  });
-  if (!launched) {
-    OSTREL_REPORT_EVENT("watcher thread did not start");
-    shared_->Ended();
-  }
+  Shared* shared = shared_.get();
+  LaunchPassThread(shared_, [shared] { shared->Run(); }, launcher_, "watcher");
 }
 
 void KeyWatcher::Stop(uint32_t waitMs) {
-  {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->stopRequested.store(true);
-    shared_->changed.notify_all();
-  }
   started_ = false;
-  shared_->key->Abort();
-  std::unique_lock<std::mutex> lock(shared_->mutex);
-  if (!shared_->changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !shared_->running; })) {
-    OSTREL_REPORT_EVENT("watcher still running after the stop's wait");
-    return;
-  }
-  lock.unlock();
-  shared_->key->ResetAbort();
+  if (StopPassLoop(*shared_, [this] { shared_->key->Abort(); }, waitMs, "watcher")) shared_->key->ResetAbort();
 }
 
 int KeyWatcher::State() const { return shared_->state.load(); }
