@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/diagnostics.h"
+#include "common/secure_wipe.h"
 #include "common/wide.h"
 #include "update/answer_body.h"
 #include "update/update_pass_win.h"
@@ -132,6 +133,8 @@ int32_t PostForm(UpdateContext& context, const std::u16string& url, const std::v
   }
   InternetHandle connection(InternetConnectW(root.get(), host, parts.nPort, user[0] ? user : nullptr,
                                              password[0] ? password : nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  // WinINet keeps its own copy; the endpoint's password does not stay on this stack.
+  SecureWipe(password, sizeof password);
   if (!connection) {
     OSTREL_REPORT_FAILURE("InternetConnectW", GetLastError());
     return kFail;
