@@ -71,7 +71,11 @@ std::string Field(const std::u16string& text) {
 }  // namespace
 
 ConsoleCommand ParseConsoleCommand(const std::vector<std::u16string>& args) {
-  if (args.empty() || !IsSwitch(args[0])) return ConsoleCommand{};
+  // A switch followed by a blank is no switch ("/INSTALL " starts the
+  // window, as it always has), so it is not an unknown option either.
+  if (args.empty() || !IsSwitch(args[0]) || args[0].find_first_of(u" \t") != std::u16string::npos) {
+    return ConsoleCommand{};
+  }
   const std::u16string name = SwitchName(args[0]);
   if (name == u"install" || name == u"uninstall") return ConsoleCommand{};
   const size_t extra = args.size() - 1;

@@ -21,6 +21,8 @@ TEST(ConsoleCommand, ArgumentsSelectTheCommand) {
       {{u"notes.txt"}, ConsoleAction::None},            // not a switch: the window
       {{u"/INSTALL", u"x"}, ConsoleAction::None},       // the install modes' own rule
       {{u"/uninstall"}, ConsoleAction::None},
+      {{u"/INSTALL "}, ConsoleAction::None},            // a switch and a blank is no switch
+      {{u"/LIST "}, ConsoleAction::None},
       {{u"/LIST"}, ConsoleAction::List},
       {{u"-list"}, ConsoleAction::List},
       {{u"/List", u"remote"}, ConsoleAction::List},
