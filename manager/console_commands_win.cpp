@@ -10,7 +10,7 @@
 #include "common/utf_convert.h"
 #include "common/wide.h"
 #include "key/key_service_protocol.h"
-#include "provider/registration.h"
+#include "registration/provider_registration.h"
 #include "store/users_store.h"
 
 namespace ostrel {

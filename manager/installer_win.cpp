@@ -8,7 +8,7 @@
 #include "common/diagnostics.h"
 #include "common/event_log.h"
 #include "common/wide.h"
-#include "provider/registration.h"
+#include "registration/provider_registration.h"
 
 namespace ostrel {
 

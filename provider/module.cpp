@@ -7,7 +7,7 @@
 #include "provider/credential_provider_interfaces.h"
 #include "provider/module_use.h"
 #include "provider/provider.h"
-#include "provider/registration.h"
+#include "registration/provider_registration.h"
 
 namespace ostrel {
 

@@ -18,7 +18,7 @@
 #include "provider/logon_builder.h"
 #include "provider/lsa_negotiate.h"
 #include "provider/provider.h"
-#include "provider/registration.h"
+#include "registration/provider_registration.h"
 #include "provider/signature_counter.h"
 #include "provider/tile_site.h"
 #include "provider/tile_text.h"

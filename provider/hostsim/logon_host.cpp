@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "provider/ref_count.h"
-#include "provider/registration.h"
+#include "registration/provider_registration.h"
 
 namespace hostsim {
 

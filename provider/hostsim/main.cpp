@@ -89,7 +89,7 @@
 #include "provider/hostsim/logon_host.h"
 #include "provider/hostsim/service_rig.h"
 #include "provider/hostsim/soft_key_rig.h"
-#include "provider/registration.h"
+#include "registration/provider_registration.h"
 #include "provider/tile_text.h"
 #include "store/users_file_io.h"
 #include "store/users_file_path.h"

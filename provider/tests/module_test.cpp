@@ -16,7 +16,7 @@
 
 #include "common/wide.h"
 #include "provider/credential_provider_interfaces.h"
-#include "provider/registration.h"
+#include "registration/provider_registration.h"
 #include "provider/tile_text.h"
 #include "store/users_file_path.h"
 #include "store/users_store.h"

@@ -1,5 +1,5 @@
 // Registration and removal of the provider's registry layout.
-#include "provider/registration.h"
+#include "registration/provider_registration.h"
 
 #include <cwchar>
 
