@@ -19,15 +19,6 @@ bool EntryFromParameter(long parameter, EntryRef* entry) {
 
 int UsersGroupId(CredentialKind kind) { return kind == CredentialKind::Remote ? 1 : 0; }
 
-std::u16string DecimalText(uint64_t value) {
-  std::u16string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
-    value /= 10;
-  } while (value != 0);
-  return digits;
-}
-
 std::u16string KeyItemText(size_t index, const std::u16string& name, const std::u16string& chosen,
                            size_t deviceCount) {
   std::u16string text = DecimalText(index + 1);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/decimal_text.h"
 #include "store/credential_kind.h"
 
 namespace ostrel {
@@ -33,8 +34,5 @@ int UsersGroupId(CredentialKind kind);
 // attached (with one device there is nothing to choose between).
 std::u16string KeyItemText(size_t index, const std::u16string& name, const std::u16string& chosen,
                            size_t deviceCount);
-
-// Decimal text of a number, as the lists show counts and identifiers.
-std::u16string DecimalText(uint64_t value);
 
 }  // namespace ostrel

@@ -21,15 +21,6 @@ bool BuildFormBody(const std::vector<FormField>& fields, std::u16string* body) {
   return true;
 }
 
-std::u16string DecimalText(uint64_t value) {
-  std::u16string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
-    value /= 10;
-  } while (value != 0);
-  return digits;
-}
-
 void AddNumberedField(std::vector<FormField>* fields, const char16_t* prefix, unsigned n,
                       const std::u16string& value, uint32_t fileIndex) {
   FormField field;

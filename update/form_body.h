@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/decimal_text.h"
+
 namespace update {
 
 // One name/value pair of a POST body, and the file it is about.
@@ -30,7 +32,6 @@ bool BuildFormBody(const std::vector<FormField>& fields, std::u16string* body);
 void AddNumberedField(std::vector<FormField>* fields, const char16_t* prefix, unsigned n,
                       const std::u16string& value, uint32_t fileIndex);
 
-// Decimal text of a number in UTF-16.
-std::u16string DecimalText(uint64_t value);
+using ostrel::DecimalText;
 
 }  // namespace update
