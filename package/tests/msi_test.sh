@@ -18,12 +18,7 @@ prefix=$(abs "$1") bin=$(abs "$2") next_msi=$(abs "$3") next_exe=$(abs "$4")
 version=$5 next_version=$6 with_service=$7
 here=$(cd "$(dirname "$0")" && pwd)
 
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
-WINE=/usr/lib/wine/wine64
-[ -x "$WINE" ] || WINE=wine64
-WINESERVER=/usr/lib/wine/wineserver64
-[ -x "$WINESERVER" ] || WINESERVER=wineserver
+. "$here/../../cmake/wine-env.sh" "$prefix"
 trap '"$WINESERVER" -k 2>/dev/null' EXIT
 
 failures=0

@@ -225,6 +225,22 @@ void SelectFirstTile(LogonHost& host) {
   Check(host.RunUntil([&] { return host.notifications() > before; }, kWaitMs), "the host enumerated again");
 }
 
+// Selects the first tile and checks that its watcher ends by itself (the
+// key is there but cannot serve it). Returns the milliseconds it took.
+long long SelectUntilWatcherEnds(LogonHost& host) {
+  const Clock::time_point start = Clock::now();
+  SelectFirstTile(host);
+  const bool ended = host.RunUntil(
+      [&] {
+        const ModuleUseCounts use = host.Use();
+        return use.tiles == 1 && use.watchers == 0;
+      },
+      kWaitMs);
+  Check(ended, "the watcher ends by itself");
+  return static_cast<long long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
 // Waits for the watcher to have opened and probed the key, then touches it.
 // Returns the time of the touch.
 Clock::time_point TouchWhenReady(LogonHost& host, SoftKeyRig& key) {
@@ -335,14 +351,7 @@ void ForeignKey(Rig& rig) {
   if (!EnrolAlice(rig, CredentialKind::Local, true)) return Check(false, "enrolment");
   rig.key.PlugIn();
   Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
-  SelectFirstTile(rig.host);
-  const bool ended = rig.host.RunUntil(
-      [&] {
-        const ModuleUseCounts use = rig.host.Use();
-        return use.tiles == 1 && use.watchers == 0;
-      },
-      kWaitMs);
-  Check(ended, "the watcher ends by itself");
+  SelectUntilWatcherEnds(rig.host);
   rig.key.Touch();
   rig.host.RunFor(1200);
   Check(!rig.host.serialization().asked, "no serialization");
@@ -362,17 +371,7 @@ void CredUiKeyDenied(Rig& rig) {
         "the preferred key is one this process cannot open");
   rig.key.PlugIn();
   Check(rig.host.Begin(ostrel::CPUS_CREDUI), "provider accepts the credentials dialog");
-  const Clock::time_point start = Clock::now();
-  SelectFirstTile(rig.host);
-  const bool ended = rig.host.RunUntil(
-      [&] {
-        const ModuleUseCounts use = rig.host.Use();
-        return use.tiles == 1 && use.watchers == 0;
-      },
-      kWaitMs);
-  Check(ended, "the watcher ends by itself");
-  std::printf("the watcher ended %lld ms after the selection\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+  std::printf("the watcher ended %lld ms after the selection\n", SelectUntilWatcherEnds(rig.host));
   rig.key.Touch();
   rig.host.RunFor(1200);
   Check(!rig.host.serialization().asked, "no serialization");
@@ -411,18 +410,7 @@ void CredUiService(Rig& rig, const std::wstring& serviceExe, bool serviceRuns) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(rig.host.serialization().at - touched).count()));
     CheckLogon(rig.host, KerbInteractiveLogon, L"FAR", L"remote-user", L"remote pass");
   } else {
-    const Clock::time_point start = Clock::now();
-    SelectFirstTile(rig.host);
-    const bool ended = rig.host.RunUntil(
-        [&] {
-          const ModuleUseCounts use = rig.host.Use();
-          return use.tiles == 1 && use.watchers == 0;
-        },
-        kWaitMs);
-    Check(ended, "the watcher ends by itself");
-    std::printf("the watcher ended %lld ms after the selection\n",
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+    std::printf("the watcher ended %lld ms after the selection\n", SelectUntilWatcherEnds(rig.host));
     Check(rig.host.Prompt(0) == W(ostrel::kPromptInsertKey), "prompt asks for the key");
     rig.key.Touch();
     rig.host.RunFor(1200);

@@ -22,12 +22,7 @@ if [ -z "${OSTREL_OWN_DISPLAY:-}" ]; then
 fi
 . "$here/driver.sh"
 
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
-WINE=/usr/lib/wine/wine64
-[ -x "$WINE" ] || WINE=wine64
-WINESERVER=/usr/lib/wine/wineserver64
-[ -x "$WINESERVER" ] || WINESERVER=wineserver
+. "$here/../../../cmake/wine-env.sh" "$prefix"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-policy.XXXXXX")
 server_pid= manager_pid=

@@ -34,12 +34,7 @@ fi
 . "$here/driver.sh"
 . "$here/../../../update/tests/test_publishers.sh"
 
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
-WINE=/usr/lib/wine/wine64
-[ -x "$WINE" ] || WINE=wine64
-WINESERVER=/usr/lib/wine/wineserver64
-[ -x "$WINESERVER" ] || WINESERVER=wineserver
+. "$here/../../../cmake/wine-env.sh" "$prefix"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-selfupdate.XXXXXX")
 server_pid= manager_pid=

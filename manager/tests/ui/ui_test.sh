@@ -33,10 +33,7 @@ if [ -z "${OSTREL_OWN_DISPLAY:-}" ]; then
 fi
 . "$here/driver.sh"
 
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
-WINE=/usr/lib/wine/wine64
-[ -x "$WINE" ] || WINE=wine64
+. "$here/../../../cmake/wine-env.sh" "$prefix"
 "$here/../../../cmake/wine-run.sh" "$prefix" cmd /c exit >/dev/null 2>&1
 
 exe=$bin/ostrel.exe
