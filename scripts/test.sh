@@ -7,7 +7,9 @@
 # Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
+run_start=$SECONDS
 sh scripts/install-deps.sh test || exit 1
+timings="packages $((SECONDS - run_start))s"
 
 jobs=$(nproc)
 logs=build/test-logs
@@ -32,9 +34,11 @@ count() {  # count STAGE LOGFILE STATUS
 
 stage() {  # stage NAME COMMAND...
   local name=$1; shift
+  local start=$SECONDS
   echo "=== $name"
   "$@" 2>&1 | tee "$logs/$name.log"
   local status=${PIPESTATUS[0]}
+  timings="$timings, $name $((SECONDS - start))s"
   count "$name" "$logs/$name.log" "$status"
   return 0
 }
@@ -66,11 +70,15 @@ stage native native
 stage fuzz fuzz
 stage windows windows
 echo "=== release"
+release_start=$SECONDS
 if release 2>&1 | tee "$logs/release.log"; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1)); broken="$broken release"
 fi
+timings="$timings, release $((SECONDS - release_start))s"
+
+echo "time per stage: $timings; total $((SECONDS - run_start))s"
 
 [ -z "$broken" ] || echo "failing stages:$broken"
 echo "$passed passed, $failed failed"
