@@ -71,6 +71,11 @@ struct Ctap2Info {
   bool OptionOr(const char* name, bool absent) const;
   // The PIN/UV protocol to use: 2 where offered, else 1; 0 for none.
   uint8_t PreferredPinProtocol() const;
+  // Silent probes (up false) go only to keys whose options list "up".
+  bool TakesSilentProbes() const {
+    bool value = false;
+    return Option("up", &value);
+  }
 };
 
 std::vector<uint8_t> EncodeGetInfo();
