@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "common/testing/softkey_fixture.h"
 #include "key/ctap2_device.h"
+#include "key/ctap2_session.h"
 #include "key/random.h"
 #include "key/u2f_hid.h"
 
@@ -162,6 +164,94 @@ TEST_F(Ctap2SoftKeyTest, CredentialsALogonCannotUseAreRefused) {
   made.authData.credentialId[10] ^= 0x01;
   Assertion assertion;
   EXPECT_EQ(Assert(made, false, &assertion), Ctap2Result::kNoCredentials);
+}
+
+// The secret depends on the credential and the salt only: both PIN/UV
+// protocols open the same one, another salt gives another, and a key whose
+// output is wrong gives a different one (the seal then fails to open).
+TEST_F(Ctap2SoftKeyTest, HmacSecretOpensTheSameSecretWithBothProtocols) {
+  Ctap2Info info;
+  ASSERT_EQ(ProbeCtap2(device_, &info), Ctap2Result::kOk);
+  MadeCredential made;
+  ASSERT_EQ(MakeCredential(&made), Ctap2Result::kOk);
+  uint8_t salt[32], otherSalt[32];
+  ASSERT_TRUE(FillRandom(salt, sizeof salt));
+  ASSERT_TRUE(FillRandom(otherSalt, sizeof otherSalt));
+
+  auto secretWith = [&](const Ctap2Info& asInfo, const uint8_t* s, std::array<uint8_t, 32>* out) {
+    Assertion assertion;
+    return Ctap2HmacSecretAssertion(device_, asInfo, kLogonRelyingPartyId,
+                                    made.authData.credentialId, made.authData.publicKey, s,
+                                    &assertion, out->data(), TouchWhenAsked());
+  };
+  Ctap2Info protocolOne = info;
+  protocolOne.pinUvAuthProtocols = {1};
+  ASSERT_EQ(ChoosePinProtocol(info), ctap::PinUvProtocol::kTwo);
+  std::array<uint8_t, 32> two{}, one{}, other{}, wrong{};
+  ASSERT_EQ(secretWith(info, salt, &two), Ctap2Result::kOk);
+  ASSERT_EQ(secretWith(protocolOne, salt, &one), Ctap2Result::kOk);
+  ASSERT_EQ(secretWith(info, otherSalt, &other), Ctap2Result::kOk);
+  EXPECT_EQ(one, two);
+  EXPECT_NE(other, two);
+  ASSERT_TRUE(key_->control().Ctap2("wrong-hmac on"));
+  ASSERT_EQ(secretWith(info, salt, &wrong), Ctap2Result::kOk);
+  ASSERT_TRUE(key_->control().Ctap2("wrong-hmac off"));
+  EXPECT_NE(wrong, two);
+
+  // A key that wants verification for every use is refused with its own
+  // result: the logon never sends a PIN.
+  ASSERT_TRUE(key_->control().Ctap2("always-uv on"));
+  EXPECT_EQ(secretWith(info, salt, &wrong), Ctap2Result::kPinRequired);
+  ASSERT_TRUE(key_->control().Ctap2("always-uv off"));
+
+  EXPECT_EQ(Ctap2ProbeCredential(device_, kLogonRelyingPartyId, made.authData.credentialId,
+                                 made.authData.publicKey),
+            Ctap2Result::kOk);
+}
+
+TEST_F(Ctap2SoftKeyTest, APinTokenMakesTheCredentialWhereThePinIsNeeded) {
+  ASSERT_TRUE(key_->control().Ctap2("pin 4711"));
+  ASSERT_TRUE(key_->control().Ctap2("make-cred-uv-not-rqd off"));
+  Reopen();
+  Ctap2Info info;
+  ASSERT_EQ(ProbeCtap2(device_, &info), Ctap2Result::kOk);
+  EXPECT_TRUE(info.OptionOr("clientPin", false));
+  EXPECT_FALSE(info.OptionOr("makeCredUvNotRqd", true));
+
+  auto pin = [](const char* text) {
+    SecretBytes bytes(std::strlen(text));
+    std::memcpy(bytes.data(), text, bytes.size());
+    return bytes;
+  };
+  for (uint8_t protocol : {1, 2}) {
+    Ctap2Info asInfo = info;
+    asInfo.pinUvAuthProtocols = {protocol};
+    uint64_t retries = 0;
+    ASSERT_EQ(Ctap2PinRetries(device_, asInfo, &retries), Ctap2Result::kOk);
+    EXPECT_EQ(retries, 8u);
+    PinToken token;
+    EXPECT_EQ(Ctap2GetPinToken(device_, asInfo, pin("1234"), kLogonRelyingPartyId, &token),
+              Ctap2Result::kPinInvalid);
+    ASSERT_EQ(Ctap2PinRetries(device_, asInfo, &retries), Ctap2Result::kOk);
+    EXPECT_EQ(retries, 7u);
+    ASSERT_EQ(Ctap2GetPinToken(device_, asInfo, pin("4711"), kLogonRelyingPartyId, &token),
+              Ctap2Result::kOk);
+    EXPECT_EQ(token.protocol, protocol);
+    MadeCredential made;
+    ASSERT_EQ(Ctap2MakeLogonCredential(device_, kLogonRelyingPartyId, {7}, "bob", &token, &made,
+                                       TouchWhenAsked()),
+              Ctap2Result::kOk);
+    // The logon itself needs only the touch.
+    std::array<uint8_t, 32> secret{};
+    uint8_t salt[32] = {1};
+    Assertion assertion;
+    EXPECT_EQ(Ctap2HmacSecretAssertion(device_, info, kLogonRelyingPartyId,
+                                       made.authData.credentialId, made.authData.publicKey, salt,
+                                       &assertion, secret.data(), TouchWhenAsked()),
+              Ctap2Result::kOk);
+  }
+  ASSERT_TRUE(key_->control().Ctap2("pin none"));
+  ASSERT_TRUE(key_->control().Ctap2("make-cred-uv-not-rqd on"));
 }
 
 TEST_F(Ctap2SoftKeyTest, CancelEndsARequestWaitingForTheTouch) {
