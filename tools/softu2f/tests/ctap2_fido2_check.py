@@ -55,10 +55,13 @@ class SocketConnection(CtapHidConnection):
 
 
 class SoftKey:
-    def __init__(self, exe, workdir):
-        self.path = os.path.join(workdir, "key.sock")
+    def __init__(self, exe, workdir, settings=()):
+        self.path = os.path.join(workdir, "key%d.sock" % len(settings))
+        arguments = [exe, "--unix", self.path, "--watch-stdin"]
+        for setting in settings:
+            arguments += ["--ctap2", setting]
         self.proc = subprocess.Popen(
-            [exe, "--unix", self.path, "--watch-stdin"],
+            arguments,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         ready = self.proc.stdout.readline().split()
         fields = dict(f.split("=", 1) for f in ready[1:])
@@ -225,6 +228,21 @@ def run(exe, workdir):
         except CtapError as error:
             check(error.code == CtapError.ERR.PIN_REQUIRED,
                   "with a PIN and no makeCredUvNotRqd, MakeCredential needs the PIN")
+    finally:
+        key.close()
+
+    # The command line's switch: a U2F-only key offers no CTAP2.
+    key = SoftKey(exe, workdir, ["mode u2f"])
+    try:
+        descriptor = HidDescriptor(key.path, 0x1050, 0x0407, 64, 64)
+        device = CtapHidDevice(descriptor, SocketConnection(key.path))
+        check(device.capabilities & 0x04 == 0, "a U2F-only key (--ctap2 'mode u2f') clears CBOR")
+        try:
+            device.call(0x10, b"\x04")
+            check(False, "a U2F-only key refuses CBOR with INVALID_CMD")
+        except CtapError as error:
+            check(error.code == CtapError.ERR.INVALID_COMMAND,
+                  "a U2F-only key refuses CBOR with INVALID_CMD")
     finally:
         key.close()
 
