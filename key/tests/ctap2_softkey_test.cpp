@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "common/testing/softkey_fixture.h"
@@ -259,12 +260,18 @@ TEST_F(Ctap2SoftKeyTest, CancelEndsARequestWaitingForTheTouch) {
   ASSERT_EQ(MakeCredential(&made), Ctap2Result::kOk);
   ASSERT_TRUE(key_->control().Clear());  // no touch left over
 
-  std::atomic<bool> cancel{false};
+  struct Raised {
+    std::atomic<bool> cancel{false};
+    uint64_t at = 0;
+  } raised;
   CtapHidWait wait;
-  wait.cancel = &cancel;
-  wait.context = &cancel;
+  wait.cancel = &raised.cancel;
+  wait.context = &raised;
   wait.onKeepalive = [](uint8_t status, void* c) {
-    if (status == kKeepaliveUserPresenceNeeded) static_cast<std::atomic<bool>*>(c)->store(true);
+    auto* r = static_cast<Raised*>(c);
+    if (status != kKeepaliveUserPresenceNeeded || r->cancel.load()) return;
+    r->at = MonotonicMilliseconds();
+    r->cancel.store(true);
   };
   std::vector<uint8_t> answer;
   EXPECT_EQ(Ctap2Transact(device_,
@@ -272,6 +279,9 @@ TEST_F(Ctap2SoftKeyTest, CancelEndsARequestWaitingForTheTouch) {
                                              made.authData.credentialId, true, nullptr),
                           &answer, wait),
             Ctap2Result::kCancelled);
+  // For the log only (timings are measured, not asserted).
+  std::printf("cancel to return: %llu ms\n",
+              static_cast<unsigned long long>(MonotonicMilliseconds() - raised.at));
   // The channel is clean for the next request.
   Assertion probe;
   EXPECT_EQ(Assert(made, false, &probe), Ctap2Result::kOk);
