@@ -141,9 +141,20 @@ bool Aes256GcmDecrypt(const uint8_t key[kAes256KeyBytes], const uint8_t nonce[kA
                       const uint8_t* associatedData, size_t associatedLength, const uint8_t* ciphertext,
                       size_t length, const uint8_t tag[kAesGcmTagBytes], uint8_t* plaintext) {
   if (!LengthFits(length) || !LengthFits(associatedLength)) return false;
+  if (length == 0) {
+    // Wine's CNG does not check the tag of an empty message; with nothing to
+    // decrypt, the tag is checked here against a fresh computation.
+    uint8_t computed[kAesGcmTagBytes];
+    if (!Aes256GcmEncrypt(key, nonce, associatedData, associatedLength, nullptr, 0, nullptr, computed)) {
+      return false;
+    }
+    uint8_t difference = 0;
+    for (size_t i = 0; i < kAesGcmTagBytes; ++i) difference |= uint8_t(computed[i] ^ tag[i]);
+    return difference == 0;
+  }
   AesKey aes(BCRYPT_CHAIN_MODE_GCM, key);
   if (aes.get() == nullptr) {
-    if (length > 0) std::memset(plaintext, 0, length);
+    std::memset(plaintext, 0, length);
     return false;
   }
   uint8_t expectedTag[kAesGcmTagBytes];
@@ -152,8 +163,8 @@ bool Aes256GcmDecrypt(const uint8_t key[kAes256KeyBytes], const uint8_t nonce[kA
   SetUpGcm(&info, nonce, associatedData, associatedLength, expectedTag);
   ULONG written = 0;
   const NTSTATUS status =
-      BCryptDecrypt(aes.get(), length > 0 ? const_cast<PUCHAR>(ciphertext) : nullptr, ULONG(length),
-                    &info, nullptr, 0, length > 0 ? plaintext : nullptr, ULONG(length), &written, 0);
+      BCryptDecrypt(aes.get(), const_cast<PUCHAR>(ciphertext), ULONG(length), &info, nullptr, 0,
+                    plaintext, ULONG(length), &written, 0);
   if (!BCRYPT_SUCCESS(status) || written != length) {
     // A tag mismatch is the expected answer to a damaged message, not a fault.
     if (status != STATUS_AUTH_TAG_MISMATCH) OSTREL_REPORT_FAILURE("BCryptDecrypt (AES-GCM)", status);

@@ -95,18 +95,29 @@ bool PinUvSharedSecret::Decrypt(const uint8_t* ciphertext, size_t length, Secret
 }
 
 std::vector<uint8_t> PinUvSharedSecret::Authenticate(const uint8_t* message, size_t length) const {
-  uint8_t tag[kHmacSha256Size];
-  HmacSha256Compute(hmacKey_, sizeof(hmacKey_), message, length, tag);
-  std::vector<uint8_t> result(tag, tag + TagLength(protocol_));
-  SecureWipe(tag, sizeof(tag));
-  return result;
+  if (!ready_) return {};
+  return ctap::Authenticate(protocol_, hmacKey_, sizeof(hmacKey_), message, length);
 }
 
 bool PinUvSharedSecret::Verify(const uint8_t* message, size_t length, const uint8_t* tag,
                                size_t tagLength) const {
-  if (!ready_ || tagLength != TagLength(protocol_)) return false;
+  return ready_ && VerifyAuthentication(protocol_, hmacKey_, sizeof(hmacKey_), message, length, tag, tagLength);
+}
+
+std::vector<uint8_t> Authenticate(PinUvProtocol protocol, const uint8_t* key, size_t keyLength,
+                                  const uint8_t* message, size_t length) {
+  uint8_t tag[kHmacSha256Size];
+  HmacSha256Compute(key, keyLength, message, length, tag);
+  std::vector<uint8_t> result(tag, tag + TagLength(protocol));
+  SecureWipe(tag, sizeof(tag));
+  return result;
+}
+
+bool VerifyAuthentication(PinUvProtocol protocol, const uint8_t* key, size_t keyLength,
+                          const uint8_t* message, size_t length, const uint8_t* tag, size_t tagLength) {
+  if (tagLength != TagLength(protocol)) return false;
   uint8_t expected[kHmacSha256Size];
-  HmacSha256Compute(hmacKey_, sizeof(hmacKey_), message, length, expected);
+  HmacSha256Compute(key, keyLength, message, length, expected);
   const bool same = HmacSha256TagEquals(expected, tag, tagLength);
   SecureWipe(expected, sizeof(expected));
   return same;

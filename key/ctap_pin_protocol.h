@@ -64,7 +64,8 @@ class PinUvSharedSecret {
   // the 16-byte IV followed by whole blocks (an IV alone decrypts to
   // nothing). False on any other length.
   bool Decrypt(const uint8_t* ciphertext, size_t length, SecretBytes* out) const;
-  // authenticate(message): 16 bytes with protocol 1, 32 with protocol 2.
+  // authenticate(message) with the exchange's HMAC key: 16 bytes with
+  // protocol 1, 32 with protocol 2; empty when the secret is not derived.
   std::vector<uint8_t> Authenticate(const uint8_t* message, size_t length) const;
   // Checks a received authenticate() value in constant time; its length must
   // be exactly the protocol's.
@@ -76,6 +77,16 @@ class PinUvSharedSecret {
   uint8_t aesKey_[32] = {};
   bool ready_ = false;
 };
+
+// authenticate(key, message) with any key, for the PIN/UV auth token:
+// pinUvAuthParam = Authenticate(protocol, token, clientDataHash). 16 bytes
+// with protocol 1, 32 with protocol 2.
+std::vector<uint8_t> Authenticate(PinUvProtocol protocol, const uint8_t* key, size_t keyLength,
+                                  const uint8_t* message, size_t length);
+// Checks such a value in constant time (the key's side); its length must be
+// exactly the protocol's.
+bool VerifyAuthentication(PinUvProtocol protocol, const uint8_t* key, size_t keyLength,
+                          const uint8_t* message, size_t length, const uint8_t* tag, size_t tagLength);
 
 // The platform's half of a key agreement: from 32 random bytes (a fresh
 // private scalar) and the key's agreement key, the platform's own COSE key

@@ -36,6 +36,11 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
+// memcmp that takes empty (possibly null) buffers.
+bool Same(const uint8_t* a, const uint8_t* b, size_t length) {
+  return length == 0 || std::memcmp(a, b, length) == 0;
+}
+
 // The fuzzer's input, read with zeros past its end.
 class Reader {
  public:
@@ -117,7 +122,7 @@ void Ecdh(const Reader& in) {
     Check(EC_POINT_get_affine_coordinates(curve.group, product, x, nullptr, curve.ctx) == 1);
     uint8_t theirs[32];
     BN_bn2binpad(x, theirs, 32);
-    Check(std::memcmp(ours, theirs, 32) == 0);
+    Check(Same(ours, theirs, 32));
     BN_free(x);
     EC_POINT_free(product);
     // The same scalar as a key pair: d*G agrees too.
@@ -131,7 +136,7 @@ void Ecdh(const Reader& in) {
     uint8_t ex[32], ey[32];
     BN_bn2binpad(px, ex, 32);
     BN_bn2binpad(py, ey, 32);
-    Check(std::memcmp(pair.publicKey().x, ex, 32) == 0 && std::memcmp(pair.publicKey().y, ey, 32) == 0);
+    Check(Same(pair.publicKey().x, ex, 32) && Same(pair.publicKey().y, ey, 32));
     BN_free(px);
     BN_free(py);
     EC_POINT_free(publicPoint);
@@ -147,16 +152,18 @@ void Hmac(const Reader& in) {
   uint8_t ours[32], theirs[32];
   unsigned int theirLength = 0;
   HmacSha256Compute(key.data(), key.size(), message.data(), message.size(), ours);
-  Check(HMAC(EVP_sha256(), key.data(), int(key.size()), message.data(), message.size(), theirs,
-             &theirLength) != nullptr);
-  Check(theirLength == 32 && std::memcmp(ours, theirs, 32) == 0);
+  // OpenSSL reads a null key as "keep the previous key": give it a buffer.
+  static const uint8_t kEmptyKey[1] = {0};
+  Check(HMAC(EVP_sha256(), key.empty() ? kEmptyKey : key.data(), int(key.size()), message.data(),
+             message.size(), theirs, &theirLength) != nullptr);
+  Check(theirLength == 32 && Same(ours, theirs, 32));
   // In steps, split where the message says.
   HmacSha256 steps(key.data(), key.size());
   const size_t split = message.empty() ? 0 : message[0] % (message.size() + 1);
   steps.Update(message.data(), split);
   steps.Update(message.data() + split, message.size() - split);
   steps.Final(ours);
-  Check(std::memcmp(ours, theirs, 32) == 0);
+  Check(Same(ours, theirs, 32));
 }
 
 void Hkdf(const Reader& in) {
@@ -182,7 +189,7 @@ void Hkdf(const Reader& in) {
   if (!info.empty()) Check(EVP_PKEY_CTX_add1_hkdf_info(context, info.data(), int(info.size())) == 1);
   Check(EVP_PKEY_derive(context, theirs.data(), &theirLength) == 1 && theirLength == outLength);
   EVP_PKEY_CTX_free(context);
-  Check(std::memcmp(ours.data(), theirs.data(), outLength) == 0);
+  Check(Same(ours.data(), theirs.data(), outLength));
 }
 
 void AesCbc(const Reader& in) {
@@ -201,9 +208,9 @@ void AesCbc(const Reader& in) {
         EVP_EncryptFinal_ex(context, theirs.data() + length, &finalLength) == 1);
   EVP_CIPHER_CTX_free(context);
   Check(size_t(length + finalLength) == data.size());
-  Check(std::memcmp(ours.data(), theirs.data(), data.size()) == 0);
+  Check(Same(ours.data(), theirs.data(), data.size()));
   Check(Aes256CbcDecrypt(key, iv, ours.data(), data.size(), back.data()));
-  Check(std::memcmp(back.data(), data.data(), data.size()) == 0);
+  Check(Same(back.data(), data.data(), data.size()));
   if (!data.empty()) Check(!Aes256CbcEncrypt(key, iv, data.data(), data.size() - 1, ours.data()));
 }
 
@@ -229,9 +236,9 @@ void AesGcm(const Reader& in) {
   Check(EVP_EncryptFinal_ex(context, theirs.data() + length, &finalLength) == 1 &&
         EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, theirTag) == 1);
   EVP_CIPHER_CTX_free(context);
-  Check(std::memcmp(ours.data(), theirs.data(), message.size()) == 0 && std::memcmp(ourTag, theirTag, 16) == 0);
+  Check(Same(ours.data(), theirs.data(), message.size()) && Same(ourTag, theirTag, 16));
   Check(Aes256GcmDecrypt(key, nonce, aad.data(), aad.size(), ours.data(), message.size(), ourTag, back.data()));
-  Check(std::memcmp(back.data(), message.data(), message.size()) == 0);
+  Check(Same(back.data(), message.data(), message.size()));
   // One changed byte of tag, ciphertext or associated data never opens.
   std::vector<uint8_t> whole(ourTag, ourTag + 16);
   whole.insert(whole.end(), ours.begin(), ours.begin() + long(message.size()));

@@ -245,6 +245,13 @@ TEST(Vectors, AesGcm) {
         sealed.resize(message.size());
         EXPECT_EQ(sealed, ciphertext) << Id(test);
         EXPECT_EQ(Bytes(sealedTag, sealedTag + kAesGcmTagBytes), tag) << Id(test);
+        // The same message with its tag's last bit changed never opens, an
+        // empty one included.
+        Bytes changedTag = tag;
+        changedTag.back() ^= 1;
+        EXPECT_FALSE(Aes256GcmDecrypt(key.data(), nonce.data(), aad.data(), aad.size(), ciphertext.data(),
+                                      ciphertext.size(), changedTag.data(), opened.data()))
+            << Id(test);
       } else {
         EXPECT_FALSE(ok) << Id(test);
       }

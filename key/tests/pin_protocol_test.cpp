@@ -222,6 +222,27 @@ TEST(PinUvProtocol, Refusals) {
   EXPECT_FALSE(pair.ready());
 }
 
+// pinUvAuthParam = authenticate(token, clientDataHash): the token is the key
+// (a 32-byte token with protocol 2, a 16-byte one with protocol 1 here).
+TEST(PinUvProtocol, AuthenticateWithAToken) {
+  const Bytes token32 = FromHex("404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f");
+  const Bytes token16 = FromHex("000102030405060708090a0b0c0d0e0f");
+  const Bytes clientDataHash = FromHex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+  const Bytes two = ctap::Authenticate(PinUvProtocol::kTwo, token32.data(), token32.size(),
+                                       clientDataHash.data(), clientDataHash.size());
+  EXPECT_EQ(two, FromHex("e06567594efd014c59149b4cae2b95b10249c8f50cacd68abd8371bbe0879a95"));
+  const Bytes one = ctap::Authenticate(PinUvProtocol::kOne, token16.data(), token16.size(),
+                                       clientDataHash.data(), clientDataHash.size());
+  EXPECT_EQ(one, FromHex("553788de941c568d1349d96123832646"));
+  EXPECT_TRUE(ctap::VerifyAuthentication(PinUvProtocol::kOne, token16.data(), token16.size(),
+                                         clientDataHash.data(), clientDataHash.size(), one.data(), one.size()));
+  // Protocol 2 never takes protocol 1's truncated value.
+  EXPECT_FALSE(ctap::VerifyAuthentication(PinUvProtocol::kTwo, token32.data(), token32.size(),
+                                          clientDataHash.data(), clientDataHash.size(), two.data(), 16));
+  PinUvSharedSecret underived;
+  EXPECT_TRUE(underived.Authenticate(clientDataHash.data(), clientDataHash.size()).empty());
+}
+
 // With the platform's random source: two exchanges never share a platform
 // key, and the key's side still reaches the same secret.
 TEST(PinUvProtocol, FreshPlatformKeyPerExchange) {
