@@ -4,7 +4,6 @@
 
 #include "common/diagnostics.h"
 #include "common/secure_wipe.h"
-#include "crypto/hmac_sha256.h"
 #include "crypto/sha256.h"
 #include "key/ctap2_device.h"
 #include "key/random.h"
@@ -109,12 +108,10 @@ Ctap2Result Ctap2GetPinToken(HIDDevice& device, const Ctap2Info& info, const Sec
 
 std::vector<uint8_t> PinUvAuthParam(const PinToken& token,
                                     const std::array<uint8_t, 32>& clientDataHash) {
-  uint8_t tag[kHmacSha256Size];
-  HmacSha256Compute(token.token.data(), token.token.size(), clientDataHash.data(),
-                    clientDataHash.size(), tag);
-  std::vector<uint8_t> param(tag, tag + (token.protocol == 1 ? 16 : kHmacSha256Size));
-  SecureWipe(tag, sizeof tag);
-  return param;
+  const ctap::PinUvProtocol protocol =
+      token.protocol == 2 ? ctap::PinUvProtocol::kTwo : ctap::PinUvProtocol::kOne;
+  return ctap::Authenticate(protocol, token.token.data(), token.token.size(),
+                            clientDataHash.data(), clientDataHash.size());
 }
 
 Ctap2Result Ctap2MakeLogonCredential(HIDDevice& device, const std::string& rpId,
