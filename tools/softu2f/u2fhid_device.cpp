@@ -169,7 +169,10 @@ void U2fHidDevice::Touch(int64_t nowMs) {
 
 void U2fHidDevice::RunCtap2(uint32_t channel, const Bytes& request,
                             const std::vector<Fault>& faults, int64_t nowMs) {
+  // One touch serves one request, whichever side takes it.
+  const bool wasTouched = touched_;
   std::optional<Bytes> answer = ctap2_->Process(request, &touched_);
+  if (wasTouched && !touched_) applet_->ClearPresence();
   if (answer) {
     waiting_ = Waiting();
     Emit(channel, kCmdCbor, *answer, faults, nowMs);
@@ -217,7 +220,11 @@ void U2fHidDevice::Dispatch(uint32_t channel, uint8_t command, const Bytes& payl
       return;
     case kCmdMsg:
       if (ctap2_ != nullptr && ctap2_->Settings().ctap2 && !ctap2_->Settings().u2f) break;
-      Emit(channel, command, applet_->Process(payload.data(), payload.size()), faults, nowMs);
+      {
+        const bool hadPresence = applet_->HasPresence();
+        Emit(channel, command, applet_->Process(payload.data(), payload.size()), faults, nowMs);
+        if (hadPresence && !applet_->HasPresence()) touched_ = false;
+      }
       return;
     case kCmdPing:
       Emit(channel, command, payload, faults, nowMs);
