@@ -116,6 +116,22 @@ TEST_F(CtapHid, CancelSendsCancelAndEndsPromptly) {
   EXPECT_TRUE(device->inbound.empty());  // the KEEPALIVE_CANCEL answer was taken
 }
 
+// A key that ignores CANCEL and keeps asking for the touch does not hold
+// the caller: the request still ends within 100 ms of the flag.
+TEST_F(CtapHid, CancelEndsPromptlyEvenWhenTheKeyIgnoresIt) {
+  std::atomic<bool> cancel{true};
+  device->floodPacket = Keepalive(kKeepaliveUserPresenceNeeded);
+  device->floodIntervalMs = 5;
+  key.answerCbor = [](ScriptedDevice&, const Bytes&) {};
+  CtapHidWait wait;
+  wait.cancel = &cancel;
+  const uint64_t start = device->now;
+  CtapHidAnswer got;
+  EXPECT_EQ(CtapHidRequest(hid, {0x02}, &got, wait), CtapHidResult::kCancelled);
+  EXPECT_EQ(key.cancels, 1);
+  EXPECT_LE(device->now - start, 100u);
+}
+
 TEST_F(CtapHid, RefusalsAndBrokenAnswersEachHaveTheirResult) {
   CtapHidAnswer got;
   // No CBOR handler: ERROR INVALID_CMD, as a U2F-only key answers.
