@@ -8,12 +8,14 @@ else()
   find_package(ZLIB REQUIRED)
 endif()
 
+# The native build's AES runs on the system's libcrypto (the Windows build
+# uses CNG and needs no OpenSSL); tests also use it as a reference.
 set(OSTREL_HAVE_OPENSSL FALSE)
+if(OSTREL_NATIVE)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  set(OSTREL_HAVE_OPENSSL TRUE)
+endif()
 if(OSTREL_BUILD_TESTS AND OSTREL_NATIVE)
-  find_package(OpenSSL QUIET COMPONENTS Crypto)
-  if(OpenSSL_FOUND)
-    set(OSTREL_HAVE_OPENSSL TRUE)
-  endif()
   find_package(LibXml2 QUIET)
   find_package(Threads REQUIRED)
 endif()

@@ -2,8 +2,10 @@
 //
 // Internal to keycrypto. Elements are four 64-bit limbs, least significant
 // first, in Montgomery form (a value a is held as a * 2^256 mod p) and always
-// fully reduced (< p), so equality is limb equality. Verification handles only
-// public values, so none of this is constant time.
+// fully reduced (< p), so equality is limb equality. Add, subtract, multiply,
+// square and invert run without branches or memory accesses that depend on
+// the values (the key agreement relies on this); FeIsZero and FeEqual are for
+// public values.
 #pragma once
 
 #include <cstdint>
@@ -65,9 +67,10 @@ inline uint8_t SubBorrow(uint8_t borrow, uint64_t a, uint64_t b, uint64_t* out) 
 #endif
 }
 
-// Given t = (t[0..3] + 2^256 * top) < 2p, writes t mod p to r. Whether p
-// must be subtracted is a coin toss a branch predictor would miss, so both
-// results are computed and one is selected (compilers emit conditional moves).
+// Given t = (t[0..3] + 2^256 * top) < 2p, writes t mod p to r. Both results
+// are computed and one is selected with a mask, so neither the time nor the
+// branch history depends on the value (the key agreement's secret scalar
+// passes through here too).
 inline void FeReduceOnce(Fe* r, const uint64_t t[4], uint64_t top) {
   uint64_t d0, d1, d2, d3, unused;
   uint8_t b = SubBorrow(0, t[0], kP[0], &d0);
@@ -76,11 +79,11 @@ inline void FeReduceOnce(Fe* r, const uint64_t t[4], uint64_t top) {
   b = SubBorrow(b, t[3], kP[3], &d3);
   b = SubBorrow(b, top, 0, &unused);
   // A borrow out of (top, t) - p means t < p: keep t.
-  const bool keep = b != 0;
-  r->v[0] = keep ? t[0] : d0;
-  r->v[1] = keep ? t[1] : d1;
-  r->v[2] = keep ? t[2] : d2;
-  r->v[3] = keep ? t[3] : d3;
+  const uint64_t keep = uint64_t(0) - uint64_t(b);
+  r->v[0] = (t[0] & keep) | (d0 & ~keep);
+  r->v[1] = (t[1] & keep) | (d1 & ~keep);
+  r->v[2] = (t[2] & keep) | (d2 & ~keep);
+  r->v[3] = (t[3] & keep) | (d3 & ~keep);
 }
 
 // r = a + b mod p. Inputs < p; r may alias either.

@@ -74,6 +74,9 @@ class HIDDevice {
   // U2FHID channel state, kept here for the transport.
   std::array<uint8_t, 8> nonce{};
   uint32_t channelId = kBroadcastChannel;
+  // Capability flags of the key's last INIT answer (CTAPHID: 0x01 WINK,
+  // 0x04 CBOR, 0x08 NMSG); 0 until a channel was obtained.
+  uint8_t capabilities = 0;
 
  private:
   std::unique_ptr<DevicePort> port_;

@@ -47,6 +47,7 @@ bool InitChannel(HIDDevice& device) noexcept {
   for (size_t i = 0; i < fresh.size(); ++i) device.nonce[i] ^= fresh[i];
 
   const uint32_t requestChannel = device.channelId;
+  device.capabilities = 0;
   uint8_t report[kHidReportSize];
   std::memset(report, kFill, sizeof(report));
   report[0] = 0;  // report identifier
@@ -73,6 +74,7 @@ bool InitChannel(HIDDevice& device) noexcept {
                          std::memcmp(packet + 7, device.nonce.data(), device.nonce.size()) == 0;
     if (!matches) continue;  // stray packet or an answer to someone else's INIT
     device.channelId = ReadBigEndian32(packet + 15);
+    device.capabilities = packet[23];
     return true;
   }
 }

@@ -62,12 +62,18 @@ void ScriptedKey::OnWrite(ScriptedDevice& device, const Bytes& report) {
     payload.insert(payload.end(), {static_cast<uint8_t>(kKeyChannel >> 24),
                                    static_cast<uint8_t>(kKeyChannel >> 16),
                                    static_cast<uint8_t>(kKeyChannel >> 8),
-                                   static_cast<uint8_t>(kKeyChannel), 2, 1, 0, 0, 0});
+                                   static_cast<uint8_t>(kKeyChannel), 2, 1, 0, 0, capabilities});
     device.Send(InitPacket(0xFFFFFFFF, 0x86, 17, payload));
     return;
   }
   if (channel != kKeyChannel) return;
+  if (packet[4] == 0x91) {
+    ++cancels;
+    if (onCancel) onCancel(device);
+    return;
+  }
   if (packet[4] & 0x80) {
+    command_ = packet[4];
     expected_ = (size_t{packet[5]} << 8) | packet[6];
     pending_.assign(packet.begin() + 7, packet.begin() + 7 + std::min<size_t>(expected_, 57));
   } else {
@@ -75,6 +81,17 @@ void ScriptedKey::OnWrite(ScriptedDevice& device, const Bytes& report) {
     pending_.insert(pending_.end(), packet.begin() + 5, packet.begin() + 5 + chunk);
   }
   if (pending_.size() < expected_) return;
+  if (command_ == 0x90) {
+    cborRequests.push_back(pending_);
+    if (answerCbor) {
+      answerCbor(device, pending_);
+    } else {
+      device.Send(InitPacket(kKeyChannel, 0xBF, 1, {0x01}));
+    }
+    pending_.clear();
+    expected_ = 0;
+    return;
+  }
   requests.push_back(pending_);
   if (beforeAnswer) beforeAnswer(device);
   const Bytes answer = answerApdu ? answerApdu(pending_) : Bytes{0x6D, 0x00};

@@ -30,6 +30,15 @@ struct ScriptedKey {
   std::function<void(ScriptedDevice&)> beforeAnswer;
   std::vector<Bytes> requests;  // reassembled APDUs
   int initRequests = 0;
+  // INIT capability flags in the answer (0x04 CBOR, 0x08 NMSG).
+  uint8_t capabilities = 0;
+  // CBOR requests (CTAPHID 0x90): the handler queues whatever the key
+  // sends back (KEEPALIVE packets, the answer); without one the key answers
+  // ERROR INVALID_CMD. `cborRequests` keeps them, `cancels` counts CANCEL.
+  std::function<void(ScriptedDevice&, const Bytes& request)> answerCbor;
+  std::function<void(ScriptedDevice&)> onCancel;
+  std::vector<Bytes> cborRequests;
+  int cancels = 0;
 
   // Installs the key as the device's write handler.
   void Attach(const std::shared_ptr<ScriptedDevice>& device);
@@ -38,4 +47,5 @@ struct ScriptedKey {
   void OnWrite(ScriptedDevice& device, const Bytes& report);
   Bytes pending_;
   size_t expected_ = 0;
+  uint8_t command_ = 0;
 };

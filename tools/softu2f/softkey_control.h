@@ -60,6 +60,9 @@ class SoftKeyControl {
     return reply.rfind("ok ", 0) == 0 ? reply.substr(3) : std::string();
   }
   bool ClearCheckLog() { return Ok("check-log clear"); }
+  // One `ctap2 SETTING [VALUE]` command (see the key's README), e.g.
+  // Ctap2("mode u2f").
+  bool Ctap2(const std::string& setting) { return Ok("ctap2 " + setting); }
   // Ends the key process.
   bool Quit();
 

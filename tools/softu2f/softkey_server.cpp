@@ -1,5 +1,7 @@
 #include "tools/softu2f/softkey_server.h"
 
+#include "tools/softu2f/ctap2_control.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -125,7 +127,7 @@ void Fd::Reset() {
   fd_ = -1;
 }
 
-SoftKeyServer::SoftKeyServer() : device_(&applet_, &faults_) {}
+SoftKeyServer::SoftKeyServer() : device_(&applet_, &faults_) { device_.SetCtap2(&ctap2_); }
 
 SoftKeyServer::~SoftKeyServer() {
   if (unixListen_.Valid()) unlink(options_.unixPath.c_str());
@@ -323,6 +325,7 @@ std::string SoftKeyServer::HandleControl(const std::string& line) {
   words >> command >> first >> second >> extra;
   if (command == "touch") {
     applet_.Touch();
+    device_.Touch(NowMs());
     return "ok touched";
   }
   if (command == "fault" || command == "fault-msg") {
@@ -350,6 +353,8 @@ std::string SoftKeyServer::HandleControl(const std::string& line) {
     faults_.Clear();
     applet_.ClearPresence();
     applet_.DisarmReplay();
+    ctap2_.Clear();
+    device_.ClearTouch();
     return "ok cleared";
   }
   if (command == "counter") return "ok " + std::to_string(applet_.Counter());
@@ -382,6 +387,10 @@ std::string SoftKeyServer::HandleControl(const std::string& line) {
     if (first == "register") return DescribeExchange(applet_.LastRegistration());
     if (first == "authenticate") return DescribeExchange(applet_.LastAuthentication());
     return "err usage: last-answer register|authenticate";
+  }
+  if (command == "ctap2") {
+    if (!extra.empty()) return "err usage: ctap2 SETTING [VALUE]";
+    return HandleCtap2Control(ctap2_, first, second);
   }
   if (command == "quit") {
     quit_ = true;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/softu2f/ctap2_applet.h"
 #include "tools/softu2f/fault_plan.h"
 #include "tools/softu2f/u2f_applet.h"
 #include "tools/softu2f/u2fhid_device.h"
@@ -83,6 +84,7 @@ class SoftKeyServer {
   bool ServeControl(ControlClient* client);  // false when the client is gone
 
   U2fApplet applet_;
+  Ctap2Applet ctap2_;
   FaultPlan faults_;
   U2fHidDevice device_;
   uint64_t reportsReceived_ = 0;  // every report a host sent, for tests that check nothing reached the key

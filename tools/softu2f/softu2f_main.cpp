@@ -1,12 +1,15 @@
 // softu2f: a software U2F security key for tests.
 //
 // usage: softu2f --unix PATH [--tcp-port N] [--control-port N] [--watch-stdin]
-// Prints "ready unix=PATH tcp=PORT control=PORT" once listening. With
+//                [--ctap2 "SETTING [VALUE]"]...
+// Each --ctap2 applies one setting of the control port's `ctap2` command
+// before the key listens. Prints "ready unix=PATH tcp=PORT control=PORT" once listening. With
 // --watch-stdin it ends when standard input is closed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/softu2f/softkey_server.h"
 
@@ -21,7 +24,9 @@ bool ParsePort(const char* text, uint16_t* port) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: softu2f --unix PATH [--tcp-port N] [--control-port N] [--watch-stdin]\n");
+  std::fprintf(stderr,
+               "usage: softu2f --unix PATH [--tcp-port N] [--control-port N] [--watch-stdin]"
+               " [--ctap2 \"SETTING [VALUE]\"]...\n");
   return 2;
 }
 
@@ -29,6 +34,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   softu2f::ServerOptions options;
+  std::vector<std::string> ctap2Settings;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--watch-stdin") == 0) {
@@ -41,6 +47,8 @@ int main(int argc, char** argv) {
       options.unixPath = value;
     } else if (std::strcmp(arg, "--tcp-port") == 0) {
       if (!ParsePort(value, &options.tcpPort)) return Usage();
+    } else if (std::strcmp(arg, "--ctap2") == 0) {
+      ctap2Settings.push_back(std::string("ctap2 ") + value);
     } else if (std::strcmp(arg, "--control-port") == 0) {
       if (!ParsePort(value, &options.controlPort)) return Usage();
     } else {
@@ -50,6 +58,13 @@ int main(int argc, char** argv) {
   if (options.unixPath.empty()) return Usage();
 
   softu2f::SoftKeyServer server;
+  for (const std::string& setting : ctap2Settings) {
+    const std::string reply = server.HandleControl(setting);
+    if (reply.rfind("ok", 0) != 0) {
+      std::fprintf(stderr, "softu2f: %s: %s\n", setting.c_str(), reply.c_str());
+      return 2;
+    }
+  }
   std::string error;
   if (!server.Start(options, &error)) {
     std::fprintf(stderr, "softu2f: %s\n", error.c_str());

@@ -40,6 +40,7 @@ class U2fApplet {
   // Test controls.
   void Touch() { presence_ = true; }
   void ClearPresence() { presence_ = false; }
+  bool HasPresence() const { return presence_; }
   uint32_t Counter() const { return counter_; }
   // Makes the next AUTHENTICATE answer the last one given, unchanged;
   // false when no authentication answer was given yet.

@@ -21,6 +21,8 @@ constexpr uint8_t kCmdInit = 0x86;
 constexpr uint8_t kCmdWink = 0x88;
 constexpr uint8_t kCmdError = 0xBF;
 constexpr uint8_t kCmdKeepalive = 0xBB;  // sent by keys that also speak CTAP2
+constexpr uint8_t kCmdCbor = 0x90;
+constexpr uint8_t kCmdCancel = 0x91;
 
 // ERROR codes.
 constexpr uint8_t kErrInvalidCmd = 0x01;

@@ -94,6 +94,14 @@ void U2fHidDevice::OnReport(const Report& report, int64_t nowMs) {
 }
 
 void U2fHidDevice::OnTimer(int64_t nowMs) {
+  if (waiting_.active && nowMs >= waiting_.deadline) {
+    const Waiting expired = waiting_;
+    waiting_ = Waiting();
+    Emit(expired.channel, kCmdCbor, Bytes{0x2F}, expired.faults, nowMs);  // USER_ACTION_TIMEOUT
+  } else if (waiting_.active && nowMs >= waiting_.nextKeepalive) {
+    const Waiting current = waiting_;
+    RunCtap2(current.channel, current.request, current.faults, nowMs);
+  }
   if (assembly_.active && nowMs >= assembly_.deadline) {
     const uint32_t channel = assembly_.channel;
     assembly_ = Assembly();
@@ -104,6 +112,10 @@ void U2fHidDevice::OnTimer(int64_t nowMs) {
 int64_t U2fHidDevice::NextDeadline() const {
   int64_t next = -1;
   if (assembly_.active) next = assembly_.deadline;
+  if (waiting_.active) {
+    const int64_t wake = std::min(waiting_.nextKeepalive, waiting_.deadline);
+    if (next < 0 || wake < next) next = wake;
+  }
   if (!outbox_.empty() && (next < 0 || outbox_.front().dueMs < next)) {
     next = outbox_.front().dueMs;
   }
@@ -119,6 +131,7 @@ bool U2fHidDevice::PopDue(int64_t nowMs, Report* out) {
 
 void U2fHidDevice::DropTransfer() {
   assembly_ = Assembly();
+  waiting_ = Waiting();
   outbox_.clear();
 }
 
@@ -138,8 +151,42 @@ Bytes U2fHidDevice::InitAnswer(uint32_t channel, const Bytes& nonce) {
   answer[13] = 1;
   answer[14] = 0;
   answer[15] = 0;
-  answer[16] = 0x01;  // wink
+  answer[16] = Capabilities();
   return answer;
+}
+
+uint8_t U2fHidDevice::Capabilities() const {
+  uint8_t flags = 0x01;  // wink
+  if (ctap2_ != nullptr && ctap2_->Settings().ctap2) flags |= 0x04;                  // CBOR
+  if (ctap2_ != nullptr && ctap2_->Settings().ctap2 && !ctap2_->Settings().u2f) flags |= 0x08;  // NMSG
+  return flags;
+}
+
+void U2fHidDevice::Touch(int64_t nowMs) {
+  touched_ = true;
+  if (waiting_.active) waiting_.nextKeepalive = nowMs;
+}
+
+void U2fHidDevice::RunCtap2(uint32_t channel, const Bytes& request,
+                            const std::vector<Fault>& faults, int64_t nowMs) {
+  // One touch serves one request, whichever side takes it.
+  const bool wasTouched = touched_;
+  std::optional<Bytes> answer = ctap2_->Process(request, &touched_);
+  if (wasTouched && !touched_) applet_->ClearPresence();
+  if (answer) {
+    waiting_ = Waiting();
+    Emit(channel, kCmdCbor, *answer, faults, nowMs);
+    return;
+  }
+  if (!waiting_.active) {
+    waiting_.active = true;
+    waiting_.channel = channel;
+    waiting_.request = request;
+    waiting_.faults = faults;
+    waiting_.deadline = nowMs + kTouchTimeoutMs;
+  }
+  Frame(channel, kCmdKeepalive, Bytes{0x02}, 1, 0, 0, nowMs);  // user presence needed
+  waiting_.nextKeepalive = nowMs + kKeepaliveIntervalMs;
 }
 
 void U2fHidDevice::Dispatch(uint32_t channel, uint8_t command, const Bytes& payload,
@@ -152,10 +199,32 @@ void U2fHidDevice::Dispatch(uint32_t channel, uint8_t command, const Bytes& payl
   }
   switch (command) {
     case kCmdInit:
+      if (waiting_.active && waiting_.channel == channel) waiting_ = Waiting();  // resync
       Emit(channel, command, InitAnswer(channel, payload), faults, nowMs);
       return;
+    case kCmdCbor:
+      if (ctap2_ == nullptr || !ctap2_->Settings().ctap2) break;
+      if (waiting_.active) {
+        Emit(channel, kCmdError, Bytes{kErrChannelBusy}, faults, nowMs);
+        return;
+      }
+      RunCtap2(channel, payload, faults, nowMs);
+      return;
+    case kCmdCancel:
+      // Ends a request waiting for a touch; otherwise nothing to answer.
+      if (waiting_.active && waiting_.channel == channel) {
+        const std::vector<Fault> held = waiting_.faults;
+        waiting_ = Waiting();
+        Emit(channel, kCmdCbor, Bytes{0x2D}, held, nowMs);  // KEEPALIVE_CANCEL
+      }
+      return;
     case kCmdMsg:
-      Emit(channel, command, applet_->Process(payload.data(), payload.size()), faults, nowMs);
+      if (ctap2_ != nullptr && ctap2_->Settings().ctap2 && !ctap2_->Settings().u2f) break;
+      {
+        const bool hadPresence = applet_->HasPresence();
+        Emit(channel, command, applet_->Process(payload.data(), payload.size()), faults, nowMs);
+        if (hadPresence && !applet_->HasPresence()) touched_ = false;
+      }
       return;
     case kCmdPing:
       Emit(channel, command, payload, faults, nowMs);
@@ -164,9 +233,9 @@ void U2fHidDevice::Dispatch(uint32_t channel, uint8_t command, const Bytes& payl
       Emit(channel, command, Bytes(), faults, nowMs);
       return;
     default:
-      Emit(channel, kCmdError, Bytes{kErrInvalidCmd}, faults, nowMs);
-      return;
+      break;
   }
+  Emit(channel, kCmdError, Bytes{kErrInvalidCmd}, faults, nowMs);
 }
 
 void U2fHidDevice::SendError(uint32_t channel, uint8_t code, int64_t nowMs) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "tools/softu2f/ctap2_applet.h"
 #include "tools/softu2f/fault_plan.h"
 #include "tools/softu2f/u2f_applet.h"
 #include "tools/softu2f/u2f_wire.h"
@@ -46,7 +47,18 @@ class U2fHidDevice {
     keepaliveIntervalMs_ = intervalMs;
   }
 
+  // The CTAP2 side; without one (or with it switched off) CBOR requests
+  // get ERROR invalid command.
+  void SetCtap2(Ctap2Applet* ctap2) { ctap2_ = ctap2; }
+  // The user touched the key: a CTAP2 request waiting for it goes on.
+  void Touch(int64_t nowMs);
+  void ClearTouch() { touched_ = false; }
+
   static constexpr int64_t kRequestTimeoutMs = 3000;
+  // A CTAP2 request waiting for a touch: KEEPALIVE this often, and
+  // USER_ACTION_TIMEOUT after this long.
+  static constexpr int64_t kKeepaliveIntervalMs = 100;
+  static constexpr int64_t kTouchTimeoutMs = 25000;
 
  private:
   struct Assembly {
@@ -70,8 +82,24 @@ class U2fHidDevice {
   void Frame(uint32_t channel, uint8_t command, const Bytes& payload, size_t declaredLength,
              uint8_t firstSequence, size_t maxPackets, int64_t dueMs);
 
+  // A CTAP2 request held until the touch.
+  struct Waiting {
+    bool active = false;
+    uint32_t channel = 0;
+    Bytes request;
+    std::vector<Fault> faults;
+    int64_t nextKeepalive = 0;
+    int64_t deadline = 0;
+  };
+  void RunCtap2(uint32_t channel, const Bytes& request, const std::vector<Fault>& faults,
+                int64_t nowMs);
+  uint8_t Capabilities() const;
+
   U2fApplet* applet_;
   FaultPlan* faults_;
+  Ctap2Applet* ctap2_ = nullptr;
+  Waiting waiting_;
+  bool touched_ = false;
   Assembly assembly_;
   std::set<uint32_t> channels_;
   uint32_t nextChannel_ = 0x5EC0A001;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/softu2f/ctap2_applet.h"
 #include "tools/softu2f/fault_plan.h"
 #include "tools/softu2f/u2f_applet.h"
 #include "tools/softu2f/u2fhid_device.h"
@@ -14,11 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Key material is made once; each input gets a fresh framing state.
   static softu2f::U2fApplet* applet = new softu2f::U2fApplet();
   softu2f::FaultPlan faults;
+  static softu2f::Ctap2Applet* ctap2 = new softu2f::Ctap2Applet();
   softu2f::U2fHidDevice device(applet, &faults);
+  device.SetCtap2(ctap2);
   applet->ClearPresence();
   if (size == 0) return 0;
   // First byte: bit 0 gives presence, bits 1-7 pick a fault to arm.
-  if (data[0] & 1) applet->Touch();
+  if (data[0] & 1) {
+    applet->Touch();
+    device.Touch(0);
+  }
   static const char* const kFaults[] = {"other-channel-first", "bad-sequence", "stop-mid-answer",
                                         "one-byte-answer", "declared-length-too-big"};
   const size_t pick = data[0] >> 1;
