@@ -125,9 +125,13 @@ bool Aes256GcmEncrypt(const uint8_t key[kAes256KeyBytes], const uint8_t nonce[kA
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
   SetUpGcm(&info, nonce, associatedData, associatedLength, tag);
   ULONG written = 0;
+  // BCryptEncrypt refuses null input and output buffers together, and with
+  // a null output it only reports the size: an empty message (only a tag)
+  // goes through a dummy buffer.
+  uint8_t emptyMessage[1] = {0};
   const NTSTATUS status =
-      BCryptEncrypt(aes.get(), length > 0 ? const_cast<PUCHAR>(plaintext) : nullptr, ULONG(length),
-                    &info, nullptr, 0, length > 0 ? ciphertext : nullptr, ULONG(length), &written, 0);
+      BCryptEncrypt(aes.get(), length > 0 ? const_cast<PUCHAR>(plaintext) : emptyMessage, ULONG(length),
+                    &info, nullptr, 0, length > 0 ? ciphertext : emptyMessage, ULONG(length), &written, 0);
   if (!BCRYPT_SUCCESS(status) || written != length) {
     OSTREL_REPORT_FAILURE("BCryptEncrypt (AES-GCM)", status);
     SecureWipe(ciphertext, length);

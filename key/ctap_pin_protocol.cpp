@@ -18,6 +18,10 @@ constexpr int kScalarAttempts = 8;
 
 size_t TagLength(PinUvProtocol protocol) { return protocol == PinUvProtocol::kOne ? 16 : 32; }
 
+bool KnownProtocol(PinUvProtocol protocol) {
+  return protocol == PinUvProtocol::kOne || protocol == PinUvProtocol::kTwo;
+}
+
 }  // namespace
 
 PinUvSharedSecret::~PinUvSharedSecret() {
@@ -25,7 +29,11 @@ PinUvSharedSecret::~PinUvSharedSecret() {
   SecureWipe(aesKey_, sizeof(aesKey_));
 }
 
-void PinUvSharedSecret::Derive(PinUvProtocol protocol, const uint8_t z[kP256FieldBytes]) {
+bool PinUvSharedSecret::Derive(PinUvProtocol protocol, const uint8_t z[kP256FieldBytes]) {
+  SecureWipe(hmacKey_, sizeof(hmacKey_));
+  SecureWipe(aesKey_, sizeof(aesKey_));
+  ready_ = false;
+  if (protocol != PinUvProtocol::kOne && protocol != PinUvProtocol::kTwo) return false;
   protocol_ = protocol;
   if (protocol == PinUvProtocol::kOne) {
     Sha256Hash(z, int32_t(kP256FieldBytes), hmacKey_);
@@ -40,6 +48,7 @@ void PinUvSharedSecret::Derive(PinUvProtocol protocol, const uint8_t z[kP256Fiel
                sizeof(aesKey_));
   }
   ready_ = true;
+  return true;
 }
 
 bool PinUvSharedSecret::Encrypt(const uint8_t* plaintext, size_t length, const uint8_t iv[16],
@@ -130,16 +139,18 @@ bool Encapsulate(PinUvProtocol protocol, const CoseAgreementKey& keyAgreement,
   if (!pair.Generate(scalarRandom)) return false;
   uint8_t z[kP256FieldBytes];
   if (!pair.SharedSecret(keyAgreement.point, z)) return false;
-  secret->Derive(protocol, z);
+  const bool derived = secret->Derive(protocol, z);
   SecureWipe(z, sizeof(z));
+  if (!derived) return false;
   platformKey->point = pair.publicKey();
   return true;
 }
 
 bool Encapsulate(PinUvProtocol protocol, const CoseAgreementKey& keyAgreement,
                  CoseAgreementKey* platformKey, PinUvSharedSecret* secret) {
-  // A peer point off the curve fails every attempt; check it once first.
-  if (!P256IsOnCurve(keyAgreement.point)) return false;
+  // A peer point off the curve or an unknown protocol fails every attempt;
+  // check them once first.
+  if (!KnownProtocol(protocol) || !P256IsOnCurve(keyAgreement.point)) return false;
   uint8_t scalar[kP256FieldBytes];
   bool done = false;
   for (int attempt = 0; attempt < kScalarAttempts && !done; ++attempt) {
@@ -154,9 +165,9 @@ bool Decapsulate(PinUvProtocol protocol, const P256EcdhKeyPair& ownKey, const Co
                  PinUvSharedSecret* secret) {
   uint8_t z[kP256FieldBytes];
   if (!ownKey.SharedSecret(peerKey.point, z)) return false;
-  secret->Derive(protocol, z);
+  const bool derived = secret->Derive(protocol, z);
   SecureWipe(z, sizeof(z));
-  return true;
+  return derived;
 }
 
 bool MakeHmacSecretInput(PinUvProtocol protocol, const CoseAgreementKey& keyAgreement,
@@ -176,7 +187,7 @@ bool MakeHmacSecretInput(PinUvProtocol protocol, const CoseAgreementKey& keyAgre
 bool MakeHmacSecretInput(PinUvProtocol protocol, const CoseAgreementKey& keyAgreement,
                          const uint8_t salt[kHmacSecretSaltBytes], HmacSecretInput* input,
                          PinUvSharedSecret* secret) {
-  if (!P256IsOnCurve(keyAgreement.point)) return false;
+  if (!KnownProtocol(protocol) || !P256IsOnCurve(keyAgreement.point)) return false;
   uint8_t scalar[kP256FieldBytes];
   uint8_t iv[kIvBytes];
   bool done = false;

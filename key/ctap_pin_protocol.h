@@ -47,8 +47,9 @@ class PinUvSharedSecret {
   PinUvSharedSecret(const PinUvSharedSecret&) = delete;
   PinUvSharedSecret& operator=(const PinUvSharedSecret&) = delete;
 
-  // Derives both keys from Z (32 bytes) for `protocol`.
-  void Derive(PinUvProtocol protocol, const uint8_t z[kP256FieldBytes]);
+  // Derives both keys from Z (32 bytes) for `protocol`. False, leaving the
+  // secret underived, for a protocol number other than 1 and 2.
+  bool Derive(PinUvProtocol protocol, const uint8_t z[kP256FieldBytes]);
   bool ready() const { return ready_; }
   PinUvProtocol protocol() const { return protocol_; }
   const uint8_t* hmacKey() const { return hmacKey_; }

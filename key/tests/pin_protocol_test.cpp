@@ -214,6 +214,18 @@ TEST(PinUvProtocol, Refusals) {
     EXPECT_FALSE(ctap::MakeHmacSecretInput(protocol, offCurve, salt.data(), &refused, &unused));
     EXPECT_FALSE(unused.ready());
   }
+  // Only protocols 1 and 2 exist.
+  {
+    const Case& c = kCases[0];
+    const Bytes scalar = FromHex(c.platformScalar), iv = FromHex(c.iv), salt = FromHex(c.salt);
+    HmacSecretInput input;
+    PinUvSharedSecret secret;
+    EXPECT_FALSE(ctap::MakeHmacSecretInput(PinUvProtocol(3), KeyOf(c.keyX, c.keyY), salt.data(),
+                                           scalar.data(), iv.data(), &input, &secret));
+    EXPECT_FALSE(ctap::MakeHmacSecretInput(PinUvProtocol(0), KeyOf(c.keyX, c.keyY), salt.data(), &input,
+                                           &secret));
+    EXPECT_FALSE(secret.ready());
+  }
   const Bytes zero(32, 0);
   const Bytes order = FromHex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551");
   P256EcdhKeyPair pair;
