@@ -117,14 +117,13 @@ class LogonHost {
 
   friend class EventsSink;
   void SelectDefault(size_t index);
-class TileEventsSink;
 
   HMODULE module_ = nullptr;
   IClassFactory* factory_ = nullptr;
   ostrel::ICredentialProvider* provider_ = nullptr;
   EventsSink* sink_ = nullptr;
   std::vector<ostrel::ICredentialProviderCredential*> tiles_;
-  class TileEventsSink* tileEvents_ = nullptr;
+  TileEventsSink* tileEvents_ = nullptr;
 
   long selected_ = -1;  // the tile whose selection answered S_OK
   bool deselectOnEnumerate_ = false;

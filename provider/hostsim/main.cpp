@@ -77,6 +77,7 @@
 #include <ntsecapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
@@ -826,7 +827,7 @@ class FakeKeyService {
   }
 
   bool hangsUpLate_;
-  volatile bool stop_ = false;
+  std::atomic<bool> stop_{false};
   std::vector<HANDLE> held_;
   HANDLE thread_ = nullptr;
 };

@@ -538,14 +538,21 @@ TEST_F(ProviderModule, OneTouchLogsOnOnce) {
   ICredentialProviderCredential* fresh = Tile(0);
   EXPECT_EQ(old->SetDeselected(), S_OK);  // the host leaves the old tile
   EXPECT_EQ(Serialize(old).response, CPGSR_NO_CREDENTIAL_NOT_FINISHED) << "made before the touch";
-  // Windows defers the logon: the new tile's selection asks for it again.
-  ASSERT_EQ(fresh->SetSelected(&autoLogon), S_OK);
+  // Windows defers the logon and selects the new tile: "not yet" while the
+  // request stands, then, enumerated again, the next tile asks to log on.
+  EXPECT_EQ(fresh->SetSelected(&autoLogon), S_FALSE);
+  ASSERT_EQ(provider_->GetCredentialCount(&count_, &default_, &autoLogon_), S_OK);
+  EXPECT_EQ(default_, 0u);
+  EXPECT_FALSE(autoLogon_);
+  ICredentialProviderCredential* shown = Tile(0);
+  ASSERT_EQ(shown->SetSelected(&autoLogon), S_OK);
   EXPECT_TRUE(autoLogon);
-  Module::Get().AdvanceClock(30 * 1000);
-  const Serialized first = Serialize(fresh);
+  Module::Get().AdvanceClock(30 * 1000);  // the sign-in button pressed later
+  const Serialized first = Serialize(shown);
   EXPECT_EQ(first.response, CPGSR_RETURN_CREDENTIAL_FINISHED);
   EXPECT_EQ(first.block, ExpectedBlock(KerbInteractiveLogon, u"CORP", u"alice", u"S3cret pass!"));
-  const Serialized second = Serialize(fresh);
+  EXPECT_EQ(Serialize(fresh).response, CPGSR_NO_CREDENTIAL_NOT_FINISHED) << "its sibling";
+  const Serialized second = Serialize(shown);
   EXPECT_EQ(second.response, CPGSR_NO_CREDENTIAL_NOT_FINISHED);
   EXPECT_TRUE(second.block.empty());
   EXPECT_EQ(Serialize(Tile(0)).response, CPGSR_NO_CREDENTIAL_NOT_FINISHED) << "a tile made after the logon";
