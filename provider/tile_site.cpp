@@ -30,6 +30,8 @@ std::u16string TileSite::FindKeyPath() {
   return path;
 }
 
+void TileSite::KeyUnusable() { FindKeyPath(); }
+
 void TileSite::KeyProbed() { CurrentAttachmentLog().MarkAsked(index_); }
 
 bool TileSite::UnprotectRecord(const std::vector<uint8_t>& blob, uint8_t* record, size_t length) {

@@ -35,6 +35,9 @@ class TileSite : public WatcherSite {
   void Notify(bool autoLogon) override;
   void NotifyConfirmed(uint32_t counter) override;
   void KeyProbed() override;
+  // Looks again, so that the prompt follows what this process can reach (a
+  // refused open switches later lookups to the key service).
+  void KeyUnusable() override;
 
  private:
   LogonChannel& channel_;
