@@ -802,6 +802,8 @@ class FakeKeyService {
     for (HANDLE pipe : held_) CloseHandle(pipe);
   }
 
+  long callers() const { return callers_.load(); }
+
  private:
   static DWORD WINAPI Serve(void* self) {
     auto* service = static_cast<FakeKeyService*>(self);
@@ -815,6 +817,7 @@ class FakeKeyService {
         CloseHandle(pipe);
         continue;
       }
+      ++service->callers_;
       if (service->hangsUpLate_) {
         Sleep(2000);
         DisconnectNamedPipe(pipe);
@@ -828,6 +831,7 @@ class FakeKeyService {
 
   bool hangsUpLate_;
   std::atomic<bool> stop_{false};
+  std::atomic<long> callers_{0};
   std::vector<HANDLE> held_;
   HANDLE thread_ = nullptr;
 };
@@ -852,12 +856,12 @@ void MeasurePrompt(const std::wstring& dll) {
     for (int i = 0; i < 100; ++i) {
       const Clock::time_point start = Clock::now();
       const std::wstring prompt = host.Prompt(0);
-      times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+      times.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
       if (prompt.empty()) return Check(false, "a prompt");
     }
     std::sort(times.begin(), times.end());
-    std::printf("measure-prompt %s: 100 prompt reads: median %.3f ms, worst %.3f ms\n", mode,
-                times[times.size() / 2] / 1000.0, times.back() / 1000.0);
+    std::printf("measure-prompt %s (%ld callers at the fake service): 100 prompt reads: median %.4f ms, worst %.4f ms\n",
+                mode, fake ? fake->callers() : 0L, times[times.size() / 2] / 1e6, times.back() / 1e6);
     host.Deselect(0);
     host.End();
   }
