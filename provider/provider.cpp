@@ -53,7 +53,7 @@ wchar_t* TaskMemCopy(const wchar_t* text) {
 std::atomic<int64_t> g_testClockAheadMs{0};
 #endif
 
-std::chrono::steady_clock::time_point ChannelNow() {
+static std::chrono::steady_clock::time_point ChannelNow() {
 #ifdef OSTREL_TEST_DEVICE_PORT
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(g_testClockAheadMs.load());
 #else
