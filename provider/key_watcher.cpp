@@ -69,7 +69,10 @@ struct KeyWatcher::Shared : PassLoop {
         state.store(0);
         continue;
       }
-      if (!key->IsOpen() && !OpenAndProbe(path)) break;
+      if (!key->IsOpen() && !OpenAndProbe(path)) {
+        site->KeyUnusable();
+        break;
+      }
       if (state.load() == 0) {
         state.store(1);
         Notify(false);

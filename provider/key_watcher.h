@@ -76,6 +76,9 @@ class WatcherSite {
   }
   // The key was opened and probed for this tile's entry (whatever it said).
   virtual void KeyProbed() {}
+  // The key found could not be used (not opened, or it does not know the
+  // entry); the watcher ends after this.
+  virtual void KeyUnusable() {}
 };
 
 // Runs `body` on a new thread. The thread counts in the module's watchers

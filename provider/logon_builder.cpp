@@ -48,17 +48,17 @@ class PasswordUnits {
 LogonBuildResult BuildPackedLogon(LogonMessageType type, const std::u16string& entryDomain,
                                   const std::u16string& user, const std::vector<uint8_t>& passwordBlob,
                                   const std::u16string& computerName, BlockAllocator allocate, uint8_t** block,
-                                  size_t* size) {
+                                  size_t* size, LogonLayout layout) {
   *block = nullptr;
   *size = 0;
   const std::u16string& domain = entryDomain.empty() ? computerName : entryDomain;
   PasswordUnits password;
   if (!password.Open(passwordBlob)) return LogonBuildResult::kPasswordUnreadable;
   size_t needed = 0;
-  if (!PackedLogonSize(domain, user, password.Text(), &needed)) return LogonBuildResult::kTooLong;
+  if (!PackedLogonSize(domain, user, password.Text(), &needed, layout)) return LogonBuildResult::kTooLong;
   uint8_t* out = static_cast<uint8_t*>(allocate(needed));
   if (out == nullptr) return LogonBuildResult::kNoMemory;
-  PackLogon(type, domain, user, password.Text(), out);
+  PackLogon(type, domain, user, password.Text(), out, layout);
   *block = out;
   *size = needed;
   return LogonBuildResult::kPacked;

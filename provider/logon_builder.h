@@ -28,6 +28,6 @@ using BlockAllocator = void* (*)(size_t size);
 LogonBuildResult BuildPackedLogon(LogonMessageType type, const std::u16string& entryDomain,
                                   const std::u16string& user, const std::vector<uint8_t>& passwordBlob,
                                   const std::u16string& computerName, BlockAllocator allocate, uint8_t** block,
-                                  size_t* size);
+                                  size_t* size, LogonLayout layout = LogonLayout::k64);
 
 }  // namespace ostrel

@@ -9,6 +9,16 @@
 //   40 password length, max      44 zero (4)   48 password offset (8)
 //   56 domain, user, password as UTF-16LE
 //
+// A 32-bit caller on 64-bit Windows (the credentials dialog of a 32-bit
+// program) reads the 32-bit form of the same header: 4-byte pointers, no
+// padding, 28 bytes:
+//
+//   0  message type (4)
+//   4  domain length, max (2+2)    8  domain offset (4) = 28
+//   12 user length, max (2+2)      16 user offset (4)
+//   20 password length, max (2+2)  24 password offset (4)
+//   28 domain, user, password as UTF-16LE
+//
 // No COM and no OS call: the caller allocates the block.
 #pragma once
 
@@ -19,6 +29,7 @@
 namespace ostrel {
 
 constexpr size_t kPackedLogonHeaderSize = 56;
+constexpr size_t kPackedLogonHeaderSize32 = 28;
 // A counted string holds at most this many UTF-16 units (its byte length fits 16 bits).
 constexpr size_t kMaxCountedStringUnits = 32767;
 
@@ -27,14 +38,20 @@ enum class LogonMessageType : uint32_t {
   kWorkstationUnlock = 7,  // unlock screen
 };
 
-// The block's size for these strings: 56 plus their byte lengths. Returns
-// false when a string is longer than kMaxCountedStringUnits.
+// Whose pointers the header's counted strings have.
+enum class LogonLayout {
+  k64,  // 64-bit callers: the 56-byte header
+  k32,  // 32-bit callers under WOW64: the 28-byte header
+};
+
+// The block's size for these strings: the header plus their byte lengths.
+// Returns false when a string is longer than kMaxCountedStringUnits.
 bool PackedLogonSize(std::u16string_view domain, std::u16string_view user, std::u16string_view password,
-                     size_t* size) noexcept;
+                     size_t* size, LogonLayout layout = LogonLayout::k64) noexcept;
 
 // Writes the block into `out`, which has room for PackedLogonSize bytes.
 // Assumes the strings passed PackedLogonSize.
 void PackLogon(LogonMessageType type, std::u16string_view domain, std::u16string_view user,
-               std::u16string_view password, uint8_t* out) noexcept;
+               std::u16string_view password, uint8_t* out, LogonLayout layout = LogonLayout::k64) noexcept;
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #include "provider/provider.h"
 
+#include <chrono>
 #include <cwchar>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "provider/class_factory.h"
 #include "provider/com_guard.h"
 #include "provider/field_table.h"
+#include "provider/lsa_negotiate.h"
 #include "provider/scan_site.h"
 #include "provider/tile.h"
 #include "provider/u2f_scan_key.h"
@@ -44,6 +46,23 @@ wchar_t* TaskMemCopy(const wchar_t* text) {
 
 }  // namespace
 
+#ifdef OSTREL_TEST_DEVICE_PORT
+// Test builds only: how far the logon-host simulation has moved the
+// channel's clock ahead (OstrelTestAdvanceClock), so that expiry is checked
+// without waiting for it.
+std::atomic<int64_t> g_testClockAheadMs{0};
+#endif
+
+static std::chrono::steady_clock::time_point ChannelNow() {
+#ifdef OSTREL_TEST_DEVICE_PORT
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(g_testClockAheadMs.load());
+#else
+  return std::chrono::steady_clock::now();
+#endif
+}
+
+MyCP::MyCP() : channel_(ChannelNow) {}
+
 MyCP& MyCP::Instance() noexcept {
   static MyCP provider;
   return provider;
@@ -68,13 +87,24 @@ ULONG MyCP::AddRef() { return refs_.Add(); }
 
 ULONG MyCP::Release() { return refs_.Drop(); }
 
-HRESULT MyCP::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO cpus, DWORD /*dwFlags*/) {
+HRESULT MyCP::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO cpus, DWORD dwFlags) {
+  // A new use of the provider: no touch made before it counts.
+  channel_.Void();
   switch (cpus) {
     case CPUS_LOGON:
     case CPUS_UNLOCK_WORKSTATION:
-    case CPUS_CREDUI:
+    case CPUS_CREDUI: {
+      const UsageFlags flags = InterpretUsageFlags(cpus, dwFlags);
+      if (!flags.accepted) {
+        OSTREL_REPORT_EVENT(flags.refusal);
+        return E_INVALIDARG;
+      }
+      flags_ = flags;
+      hasInputPackage_ = false;
+      inputPackage_ = 0;
       scenario_.store(cpus);
       return S_OK;
+    }
     case CPUS_CHANGE_PASSWORD:
       return E_NOTIMPL;
     default:
@@ -82,7 +112,25 @@ HRESULT MyCP::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO cpus, DWORD /*
   }
 }
 
-HRESULT MyCP::SetSerialization(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* /*pcpcs*/) { return E_NOTIMPL; }
+HRESULT MyCP::SetSerialization(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* pcpcs) {
+  // Only the credentials dialog's input package is looked at (it decides
+  // whether tiles are offered under AUTHPACKAGE_ONLY); an input credential
+  // itself is never taken over: every logon needs its own touch.
+  if (scenario_.load() != CPUS_CREDUI) return E_NOTIMPL;
+  if (pcpcs == nullptr) return E_INVALIDARG;
+  hasInputPackage_ = true;
+  inputPackage_ = pcpcs->ulAuthenticationPackage;
+  return S_OK;
+}
+
+bool MyCP::OffersTiles() {
+  if (flags_.noTiles) return false;
+  if (!flags_.packageOnly) return true;
+  if (!hasInputPackage_) return false;
+  ULONG negotiate = 0;
+  if (FAILED(LookupNegotiatePackage(&negotiate))) return false;
+  return inputPackage_ == negotiate;
+}
 
 HRESULT MyCP::Advise(ICredentialProviderEvents* pcpe, UINT_PTR upAdviseContext) {
   return Guarded(__func__, [&] {
@@ -136,6 +184,12 @@ HRESULT MyCP::GetFieldDescriptorAt(DWORD dwIndex, CREDENTIAL_PROVIDER_FIELD_DESC
 HRESULT MyCP::GetCredentialCount(DWORD* pdwCount, DWORD* pdwDefault, BOOL* pbAutoLogonWithDefault) {
   if (pdwCount == nullptr || pdwDefault == nullptr || pbAutoLogonWithDefault == nullptr) return E_POINTER;
   return Guarded(__func__, [&] {
+    if (!OffersTiles()) {
+      *pdwCount = 0;
+      *pdwDefault = CREDENTIAL_PROVIDER_NO_DEFAULT;
+      *pbAutoLogonWithDefault = FALSE;
+      return S_OK;
+    }
     const UsersFile file = UsersFileOf(KindOfScenario(scenario_.load()));
     if (file.kind == CredentialKind::Local && ReprotectEntries(file.path) < 0) {
       OSTREL_REPORT_EVENT("re-protection of the Local file failed");
@@ -154,13 +208,19 @@ HRESULT MyCP::GetCredentialAt(DWORD dwIndex, ICredentialProviderCredential** ppc
   *ppcpc = nullptr;
   return Guarded(__func__, [&] {
     const int scenario = scenario_.load();
+    if (dwIndex > 0x7FFFFFFF || !OffersTiles()) return E_INVALIDARG;
+    const CredentialKind kind = KindOfScenario(scenario);
+    // The file's stamp around the read, so that the entry is known to be the
+    // one at this position in the file the stamp describes.
+    UsersFileStamp stamp = StampUsersFile(kind);
     UserEntry entry;
-    if (dwIndex > 0x7FFFFFFF || !ReadEntry(KindOfScenario(scenario), dwIndex, entry)) return E_INVALIDARG;
+    if (!ReadEntry(kind, dwIndex, entry)) return E_INVALIDARG;
+    if (!stamp.Matches(StampUsersFile(kind))) stamp = UsersFileStamp();
     const int32_t index = static_cast<int32_t>(dwIndex);
-    MyCPC* tile = MyCPC::Create(index, scenario, std::move(entry));
+    const uint64_t claim = channel_.Claim(index, stamp);
+    MyCPC* tile = MyCPC::Create(MyCPC::Origin{index, scenario, std::move(stamp), claim, flags_.layout},
+                                std::move(entry));
     if (tile == nullptr) return E_OUTOFMEMORY;
-    const LogonChannel::State state = channel_.Current();
-    if (state.defaultIndex == index && state.autoLogon) tile->MarkAutoLogon(state.signatureCounter);
     *ppcpc = tile;
     return S_OK;
   });

@@ -11,6 +11,7 @@
 #include "provider/credential_provider_interfaces.h"
 #include "provider/logon_channel.h"
 #include "provider/ref_count.h"
+#include "provider/usage_flags.h"
 #include "store/credential_kind.h"
 
 namespace ostrel {
@@ -38,17 +39,32 @@ class MyCP final : public ICredentialProvider {
 
   LogonChannel& Channel() noexcept { return channel_; }
   const RefCount& References() const noexcept { return refs_; }
+  int Scenario() const noexcept { return scenario_.load(); }
 
  private:
-  MyCP() = default;
+  MyCP();
+
+  // Whether the scenario's flags (and the package SetSerialization named)
+  // let the provider offer tiles at all.
+  bool OffersTiles();
 
   RefCount refs_{1};
   std::atomic<int> scenario_{0};
+  // The credentials dialog's flags as last accepted, and the authentication
+  // package its SetSerialization named (host's thread only).
+  UsageFlags flags_;
+  bool hasInputPackage_ = false;
+  ULONG inputPackage_ = 0;
   LogonChannel channel_;
   // While advised in the logon and unlock scenarios: the scan that brings
   // the tile of a newly attached key forward.
   std::unique_ptr<KeyAttachScan> scan_;
 };
+
+#ifdef OSTREL_TEST_DEVICE_PORT
+// Test builds only: how far the channel's clock runs ahead of the system's.
+extern std::atomic<int64_t> g_testClockAheadMs;
+#endif
 
 // Users file of a scenario: the credentials dialog uses the Remote file,
 // every other scenario the Local one.

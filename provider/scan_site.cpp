@@ -8,7 +8,11 @@
 
 namespace ostrel {
 
-std::u16string ProviderScanSite::FindKeyPath() { return FindKeyPathFor(kind_); }
+std::u16string ProviderScanSite::FindKeyPath() {
+  std::u16string path = FindKeyPathFor(kind_);
+  CurrentKeyPresence().Record(kind_, !path.empty());
+  return path;
+}
 
 std::vector<ScanEntry> ProviderScanSite::Entries() {
   std::vector<ScanEntry> entries;

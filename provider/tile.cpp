@@ -11,7 +11,6 @@
 #include "common/event_log.h"
 #include "common/secure_wipe.h"
 #include "common/wide.h"
-#include "key/discovery.h"
 #include "provider/class_factory.h"
 #include "provider/com_guard.h"
 #include "provider/field_table.h"
@@ -52,16 +51,28 @@ HRESULT TaskMemCopy(const char16_t* text, LPWSTR* out) {
 
 void* TaskMemAllocate(size_t size) { return CoTaskMemAlloc(size); }
 
-// Answers a serialization request with no credential, `text` and the error icon.
-void RefuseSerialization(const char16_t* text, CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response,
-                         LPWSTR* statusText, CREDENTIAL_PROVIDER_STATUS_ICON* icon) {
-  *response = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
-  if (statusText != nullptr) {
-    *statusText = nullptr;
-    TaskMemCopy(text, statusText);
+// The tile's credential events as the watcher's prompt relay calls them
+// (on the watcher's thread, which the events interface allows: it is the
+// host's asynchronous callback).
+class HostPromptSink : public PromptSink {
+ public:
+  HostPromptSink(ICredentialProviderCredential* tile, ICredentialProviderCredentialEvents* events)
+      : tile_(tile), events_(events) {
+    events_->AddRef();
   }
-  if (icon != nullptr) *icon = CPSI_ERROR;
-}
+  ~HostPromptSink() override { events_->Release(); }
+  HostPromptSink(const HostPromptSink&) = delete;
+  HostPromptSink& operator=(const HostPromptSink&) = delete;
+
+  void ShowPrompt(bool keyPresent) override {
+    const HRESULT result = events_->SetFieldString(tile_, kFieldPrompt, AsWide(TilePrompt(keyPresent)));
+    if (FAILED(result)) OSTREL_REPORT_FAILURE("SetFieldString", result);
+  }
+
+ private:
+  ICredentialProviderCredential* tile_;
+  ICredentialProviderCredentialEvents* events_;
+};
 
 // The scenario's name in events.
 const char16_t* ScenarioName(int scenario) {
@@ -75,23 +86,30 @@ const char16_t* ScenarioName(int scenario) {
 
 }  // namespace
 
-MyCPC* MyCPC::Create(int32_t index, int scenario, UserEntry entry) noexcept {
+MyCPC* MyCPC::Create(Origin origin, UserEntry entry) noexcept {
   try {
-    return new MyCPC(index, scenario, std::move(entry));
+    return new MyCPC(std::move(origin), std::move(entry));
   } catch (...) {
     OSTREL_REPORT_EVENT("tile not created");
     return nullptr;
   }
 }
 
-MyCPC::MyCPC(int32_t index, int scenario, UserEntry entry)
-    : alive_(CurrentModuleUse().tiles), index_(index), scenario_(scenario), entry_(std::move(entry)) {
+MyCPC::MyCPC(Origin origin, UserEntry entry)
+    : alive_(CurrentModuleUse().tiles),
+      index_(origin.index),
+      scenario_(origin.scenario),
+      entry_(std::move(entry)),
+      stamp_(std::move(origin.stamp)),
+      claim_(origin.claim),
+      layout_(origin.layout) {
   watcher_ = std::make_unique<KeyWatcher>(
       std::make_unique<U2FWatcherKey>(), entry_.recordBlob, entry_.recordLength,
-      std::make_shared<TileSite>(MyCP::Instance().Channel(), index_, KindOfScenario(scenario_)));
+      std::make_shared<TileSite>(MyCP::Instance().Channel(), index_, KindOfScenario(scenario_), stamp_, prompt_));
 }
 
 MyCPC::~MyCPC() {
+  prompt_->Detach();
   watcher_.reset();  // stops the thread (bounded wait) and closes the key
   if (credentialEvents_ != nullptr) credentialEvents_->Release();
   SecureWipe(entry_.passwordBlob.data(), entry_.passwordBlob.size());
@@ -119,13 +137,20 @@ ULONG MyCPC::Release() {
 }
 
 HRESULT MyCPC::Advise(ICredentialProviderCredentialEvents* pcpce) {
-  if (credentialEvents_ != nullptr) credentialEvents_->Release();
-  credentialEvents_ = pcpce;
-  if (credentialEvents_ != nullptr) credentialEvents_->AddRef();
-  return S_OK;
+  return Guarded(__func__, [&] {
+    prompt_->Detach();
+    if (credentialEvents_ != nullptr) credentialEvents_->Release();
+    credentialEvents_ = pcpce;
+    if (credentialEvents_ != nullptr) {
+      credentialEvents_->AddRef();
+      prompt_->Attach(std::make_shared<HostPromptSink>(this, credentialEvents_));
+    }
+    return S_OK;
+  });
 }
 
 HRESULT MyCPC::UnAdvise() {
+  prompt_->Detach();
   if (credentialEvents_ != nullptr) credentialEvents_->Release();
   credentialEvents_ = nullptr;
   return S_OK;
@@ -133,13 +158,18 @@ HRESULT MyCPC::UnAdvise() {
 
 HRESULT MyCPC::SetSelected(BOOL* pbAutoLogon) {
   return Guarded(__func__, [&] {
-    if (MyCP::Instance().Channel().TakeDefault(index_)) return S_FALSE;
-    if (autoLogonTile_) {
+    if (pbAutoLogon != nullptr) *pbAutoLogon = FALSE;
+    LogonChannel& channel = MyCP::Instance().Channel();
+    if (channel.TakeDefault(index_)) return S_FALSE;
+    // A tile holding a live touch asks to log on; the host may do so at once
+    // or show its sign-in button first. Any other tile waits for a touch.
+    const bool confirmed = channel.Holds(claim_);
+    if (confirmed) {
       watcher_->Stop();
     } else {
       watcher_->Start();
     }
-    if (pbAutoLogon != nullptr) *pbAutoLogon = autoLogonTile_ ? TRUE : FALSE;
+    if (pbAutoLogon != nullptr) *pbAutoLogon = confirmed ? TRUE : FALSE;
     return S_OK;
   });
 }
@@ -170,7 +200,10 @@ HRESULT MyCPC::GetStringValue(DWORD dwFieldID, LPWSTR* ppsz) {
       case kFieldTitle:
         return TaskMemCopy(TileTitle(entry_.domain, entry_.user, ComputerName()).c_str(), ppsz);
       case kFieldPrompt: {
-        const bool present = !FindKeyPathFor(KindOfScenario(scenario_)).empty();
+        // What the watcher or the attach scan last saw: looking for the key
+        // here could hold the host's thread for seconds (the key service).
+        const bool present = CurrentKeyPresence().Present(KindOfScenario(scenario_));
+        prompt_->Shown(present);
         return TaskMemCopy(TilePrompt(present), ppsz);
       }
       case kFieldSubmit:
@@ -223,23 +256,46 @@ HRESULT MyCPC::SetCheckboxValue(DWORD, BOOL) { return S_OK; }
 HRESULT MyCPC::SetComboBoxSelectedValue(DWORD, DWORD) { return S_OK; }
 HRESULT MyCPC::CommandLinkClicked(DWORD) { return S_OK; }
 
+void MyCPC::Refuse(const char16_t* text, CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response,
+                   LPWSTR* statusText, CREDENTIAL_PROVIDER_STATUS_ICON* icon, CREDENTIAL_PROVIDER_STATUS_ICON shown) {
+  *response = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
+  if (statusText != nullptr && *statusText == nullptr) TaskMemCopy(text, statusText);
+  if (icon != nullptr) *icon = shown;
+}
+
 HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* pcpgsr,
                                 CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* pcpcs, LPWSTR* ppszOptionalStatusText,
                                 CREDENTIAL_PROVIDER_STATUS_ICON* pcpsiOptionalStatusIcon) {
+  // Every output is set before anything can fail.
+  if (ppszOptionalStatusText != nullptr) *ppszOptionalStatusText = nullptr;
+  if (pcpsiOptionalStatusIcon != nullptr) *pcpsiOptionalStatusIcon = CPSI_NONE;
+  if (pcpgsr != nullptr) *pcpgsr = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
+  if (pcpcs != nullptr) *pcpcs = CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION{};
   if (pcpgsr == nullptr || pcpcs == nullptr) return E_POINTER;
   return Guarded(__func__, [&] {
-    pcpcs->cbSerialization = 0;
-    pcpcs->rgbSerialization = nullptr;
+    // Only a touch confirmed for this entry, in this users file, lets the
+    // password out; the claim is spent here whatever follows. The host calls
+    // this for the auto-logon its watcher asked for, but also for its own
+    // sign-in or OK button, with no touch behind it.
+    uint32_t answerCounter = 0;
+    const CredentialKind kind = KindOfScenario(scenario_);
+    const ClaimVerdict claim =
+        MyCP::Instance().Channel().Consume(claim_, StampUsersFile(kind), &answerCounter);
+    claim_ = 0;
+    if (claim != ClaimVerdict::kGranted) {
+      OSTREL_REPORT_EVENT(ClaimVerdictText(claim));
+      Refuse(TilePrompt(CurrentKeyPresence().Present(kind)), pcpgsr, ppszOptionalStatusText,
+             pcpsiOptionalStatusIcon, CPSI_WARNING);
+      return S_OK;
+    }
     // A key answer whose counter did not move on comes from a copy of the
     // key (or is a replay): nothing is handed over.
-    const CounterVerdict verdict = autoLogonTile_
-                                       ? CheckSignatureCounter(entry_.hasCounter, entry_.counter, signatureCounter_)
-                                       : CounterVerdict::kUncounted;
+    const CounterVerdict verdict = CheckSignatureCounter(entry_.hasCounter, entry_.counter, answerCounter);
     if (verdict == CounterVerdict::kRefuse) {
       OSTREL_REPORT_EVENT("signature counter went backwards; the key may have been copied; logon refused");
       RaiseEvent(EventId::kKeyAnswerRejected,
                  {u"the signature counter of " + entry_.user + u"'s key went backwards; the key may have been copied"});
-      RefuseSerialization(kCounterWentBackText, pcpgsr, ppszOptionalStatusText, pcpsiOptionalStatusIcon);
+      Refuse(kCounterWentBackText, pcpgsr, ppszOptionalStatusText, pcpsiOptionalStatusIcon, CPSI_ERROR);
       return S_OK;
     }
     const LogonMessageType type =
@@ -247,7 +303,7 @@ HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* 
     uint8_t* block = nullptr;
     size_t size = 0;
     switch (BuildPackedLogon(type, entry_.domain, entry_.user, entry_.passwordBlob, ComputerName(),
-                             TaskMemAllocate, &block, &size)) {
+                             TaskMemAllocate, &block, &size, layout_)) {
       case LogonBuildResult::kPacked:
         break;
       case LogonBuildResult::kPasswordUnreadable:
@@ -255,11 +311,11 @@ HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* 
         // the account's lockout and blame the wrong cause.
         OSTREL_REPORT_EVENT("stored password does not open");
         RaiseEvent(EventId::kPasswordUnreadable,
-                   {entry_.domain, entry_.user,
-                    KindOfScenario(scenario_) == CredentialKind::Local ? u"Local" : u"Remote"});
-        RefuseSerialization(kUnreadablePasswordText, pcpgsr, ppszOptionalStatusText, pcpsiOptionalStatusIcon);
+                   {entry_.domain, entry_.user, kind == CredentialKind::Local ? u"Local" : u"Remote"});
+        Refuse(kUnreadablePasswordText, pcpgsr, ppszOptionalStatusText, pcpsiOptionalStatusIcon, CPSI_ERROR);
         return S_OK;
       case LogonBuildResult::kTooLong:
+        OSTREL_REPORT_EVENT("an account string is too long to pack");
         return HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW);
       case LogonBuildResult::kNoMemory:
         return E_OUTOFMEMORY;
@@ -268,6 +324,7 @@ HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* 
     const HRESULT lookup = LookupNegotiatePackage(&package);
     if (FAILED(lookup)) {
       // The block never reaches the host, so it is wiped and freed here.
+      OSTREL_REPORT_FAILURE("LookupNegotiatePackage", lookup);
       SecureWipe(block, size);
       CoTaskMemFree(block);
       return lookup;
@@ -283,8 +340,7 @@ HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* 
     // most and never leaves a partial file).
     if (verdict == CounterVerdict::kAccept) {
       const CounterWrite written =
-          RecordSignatureCounter(KindOfScenario(scenario_), static_cast<size_t>(index_), entry_.recordBlob,
-                                 signatureCounter_);
+          RecordSignatureCounter(kind, static_cast<size_t>(index_), entry_.recordBlob, answerCounter);
       if (written != CounterWrite::kWritten && written != CounterWrite::kNotHigher) {
         OSTREL_REPORT_FAILURE("RecordSignatureCounter", static_cast<int>(written));
       }
@@ -305,7 +361,13 @@ HRESULT MyCPC::GetUserSid(LPWSTR* sid) {
   if (sid == nullptr) return E_POINTER;
   *sid = nullptr;
   return Guarded(__func__, [&] {
-    const wchar_t* account = AsWide(entry_.user);
+    // The account with its domain: a bare name is looked up among the
+    // well-known, local and then domain accounts, and may name another one.
+    // An entry without a domain is an account of this computer.
+    const std::u16string domainPart = entry_.domain.empty() ? ComputerName() : entry_.domain;
+    if (domainPart.empty()) return S_FALSE;
+    const std::u16string qualified = domainPart + u"\\" + entry_.user;
+    const wchar_t* account = AsWide(qualified);
     DWORD sidSize = 0;
     DWORD domainSize = 0;
     SID_NAME_USE use;
@@ -318,6 +380,7 @@ HRESULT MyCPC::GetUserSid(LPWSTR* sid) {
     if (!LookupAccountNameW(nullptr, account, sidBuffer.data(), &sidSize, domain.data(), &domainSize, &use)) {
       return S_FALSE;
     }
+    if (use != SidTypeUser) return S_FALSE;  // a group or alias of that name is no tile's user
     wchar_t* text = nullptr;
     if (!ConvertSidToStringSidW(sidBuffer.data(), &text) || text == nullptr) return S_FALSE;
     const HRESULT copied = SHStrDupW(text, sid);

@@ -1,13 +1,19 @@
 // MyCPC: one tile, one entry of the scenario's users file. It shows the tile
 // bitmap, the account and a prompt; while selected its key watcher waits for
-// the entry's key; GetSerialization hands Windows the entry's account and
-// password as a packed interactive logon for "Negotiate".
+// the entry's key. GetSerialization hands Windows the entry's account and
+// password as a packed interactive logon for "Negotiate" only when the tile
+// holds a claim on a touch its watcher (or a watcher of an earlier tile for
+// the same entry) verified (logon_channel.h); any other call is answered
+// with no credential and a prompt to touch the key.
 #pragma once
 
 #include <memory>
 
 #include "provider/credential_provider_interfaces.h"
+#include "provider/key_presence.h"
 #include "provider/key_watcher.h"
+#include "provider/logon_packing.h"
+#include "provider/users_file_stamp.h"
 #include "provider/module_use.h"
 #include "provider/ref_count.h"
 #include "store/users_store.h"
@@ -16,17 +22,20 @@ namespace ostrel {
 
 class MyCPC final : public ICredentialProviderCredential2 {
  public:
-  // A new tile for the entry at `index`, with one reference for the caller;
-  // null when memory runs out.
-  static MyCPC* Create(int32_t index, int scenario, UserEntry entry) noexcept;
+  // How a tile is made: its entry, the users file's stamp when the entry was
+  // read, its claim on a confirmed touch (0: none) and the layout of the
+  // logon its caller reads.
+  struct Origin {
+    int32_t index;
+    int scenario;
+    UsersFileStamp stamp;
+    uint64_t claim;
+    LogonLayout layout;
+  };
 
-  // Created as the default with auto-logon: its selection answers auto-logon.
-  // `signatureCounter` is the counter of the key answer behind the request,
-  // checked against the entry's stored one before anything is serialized.
-  void MarkAutoLogon(uint32_t signatureCounter = 0) noexcept {
-    autoLogonTile_ = true;
-    signatureCounter_ = signatureCounter;
-  }
+  // A new tile for `entry`, with one reference for the caller; null when
+  // memory runs out.
+  static MyCPC* Create(Origin origin, UserEntry entry) noexcept;
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -61,17 +70,23 @@ class MyCPC final : public ICredentialProviderCredential2 {
   HRESULT STDMETHODCALLTYPE GetUserSid(LPWSTR* sid) override;
 
  private:
-  MyCPC(int32_t index, int scenario, UserEntry entry);
+  MyCPC(Origin origin, UserEntry entry);
   ~MyCPC();
+
+  // Answers a serialization request with no credential.
+  void Refuse(const char16_t* text, CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response, LPWSTR* statusText,
+              CREDENTIAL_PROVIDER_STATUS_ICON* icon, CREDENTIAL_PROVIDER_STATUS_ICON shown);
 
   ModuleUseToken alive_;
   RefCount refs_{1};
   int32_t index_;
   int scenario_;
   UserEntry entry_;
-  bool autoLogonTile_ = false;
-  uint32_t signatureCounter_ = 0;
+  UsersFileStamp stamp_;
+  uint64_t claim_;
+  LogonLayout layout_;
   ICredentialProviderCredentialEvents* credentialEvents_ = nullptr;
+  std::shared_ptr<PromptRelay> prompt_ = std::make_shared<PromptRelay>();
   std::unique_ptr<KeyWatcher> watcher_;
 };
 

@@ -8,16 +8,29 @@
 
 namespace ostrel {
 
+KeyPresence& CurrentKeyPresence() noexcept {
+  static KeyPresence presence;
+  return presence;
+}
+
 std::u16string FindKeyPathFor(CredentialKind kind) noexcept {
   return FindReachableKeyPath([kind] { return ReadPreferredKey(kind); });
 }
 
 std::u16string TileSite::FindKeyPath() {
-  // Waits for an attach scan's exchanges to end, so that the opening of the
-  // key that may follow does not cut them off.
-  std::lock_guard<std::mutex> keyUse(KeyUseLock());
-  return FindKeyPathFor(kind_);
+  std::u16string path;
+  {
+    // Waits for an attach scan's exchanges to end, so that the opening of
+    // the key that may follow does not cut them off.
+    std::lock_guard<std::mutex> keyUse(KeyUseLock());
+    path = FindKeyPathFor(kind_);
+  }
+  CurrentKeyPresence().Record(kind_, !path.empty());
+  if (prompt_) prompt_->Update(!path.empty());
+  return path;
 }
+
+void TileSite::KeyUnusable() { FindKeyPath(); }
 
 void TileSite::KeyProbed() { CurrentAttachmentLog().MarkAsked(index_); }
 
@@ -27,6 +40,6 @@ bool TileSite::UnprotectRecord(const std::vector<uint8_t>& blob, uint8_t* record
 
 void TileSite::Notify(bool autoLogon) { channel_.Announce(index_, autoLogon); }
 
-void TileSite::NotifyConfirmed(uint32_t counter) { channel_.AnnounceConfirmed(index_, counter); }
+void TileSite::NotifyConfirmed(uint32_t counter) { channel_.Confirm(index_, stamp_, counter); }
 
 }  // namespace ostrel

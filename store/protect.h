@@ -14,11 +14,12 @@
 constexpr uint32_t kProtectLocalMachine = 4;
 
 // Protects `length` bytes of `data` with `entropy` and `flags`. Returns false
-// when the platform produced no blob; `blob` is then unchanged.
+// when the platform produced no blob; `blob` is then unchanged. Neither call
+// ever shows a prompt (Windows: CRYPTPROTECT_UI_FORBIDDEN is always added).
 bool PlatformProtect(const uint8_t* data, size_t length, const uint8_t* entropy,
                      size_t entropyLength, uint32_t flags, std::vector<uint8_t>& blob);
 
-// Unprotects `blob` with `entropy` (flags 0). On success `plaintext` holds the
+// Unprotects `blob` with `entropy` (no other flag). On success `plaintext` holds the
 // plaintext (the caller wipes it) and the result is true; otherwise false and
 // `plaintext` is unchanged.
 bool PlatformUnprotect(const uint8_t* blob, size_t blobLength, const uint8_t* entropy,

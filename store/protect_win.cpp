@@ -41,7 +41,9 @@ bool PlatformProtect(const uint8_t* data, size_t length, const uint8_t* entropy,
   DATA_BLOB in = InputBlob(data, length);
   DATA_BLOB extra = InputBlob(entropy, entropyLength);
   DpapiOutput out(false);
-  if (!CryptProtectData(&in, nullptr, &extra, nullptr, nullptr, flags, &out.blob) ||
+  // Never a prompt: the logon process and the key service have no one to
+  // show it to, and a blocked prompt would hold the logon screen.
+  if (!CryptProtectData(&in, nullptr, &extra, nullptr, nullptr, flags | CRYPTPROTECT_UI_FORBIDDEN, &out.blob) ||
       out.blob.pbData == nullptr) {
     return false;
   }
@@ -56,7 +58,7 @@ bool PlatformUnprotect(const uint8_t* blob, size_t blobLength, const uint8_t* en
   DATA_BLOB in = InputBlob(blob, blobLength);
   DATA_BLOB extra = InputBlob(entropy, entropyLength);
   DpapiOutput out(true);
-  if (!CryptUnprotectData(&in, nullptr, &extra, nullptr, nullptr, 0, &out.blob) ||
+  if (!CryptUnprotectData(&in, nullptr, &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob) ||
       out.blob.pbData == nullptr) {
     return false;
   }

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -59,7 +60,8 @@ double FileReadSeconds(const std::string& path, int rounds) {
 void BM_WatcherPass(benchmark::State& state) {
   const std::string folder = PrepareFolder(static_cast<int>(state.range(0)));
   ostrel::LogonChannel channel;
-  ostrel::TileSite site(channel, 0, CredentialKind::Local);
+  ostrel::TileSite site(channel, 0, CredentialKind::Local, ostrel::StampUsersFile(CredentialKind::Local),
+                        std::make_shared<ostrel::PromptRelay>());
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(site.FindKeyPath());
   const double pass =

@@ -39,7 +39,12 @@ void Say(const char* format, ...) {
   va_end(args);
 }
 
-// The host's credential events: held by the tiles, never called by them.
+constexpr UINT_PTR kAdviseContext = 0x0C0FFEE;
+
+}  // namespace
+
+// The host's credential events: held by the tiles; records the strings they
+// push (from any thread, as the interface allows).
 class TileEventsSink final : public ICredentialProviderCredentialEvents {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -66,7 +71,15 @@ class TileEventsSink final : public ICredentialProviderCredentialEvents {
                                                      CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE) override {
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetFieldString(ICredentialProviderCredential*, DWORD, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetFieldString(ICredentialProviderCredential*, DWORD field, LPCWSTR text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (field == 2 && text != nullptr) pushed_ = text;
+    return S_OK;
+  }
+  std::wstring Pushed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pushed_;
+  }
   HRESULT STDMETHODCALLTYPE SetFieldCheckbox(ICredentialProviderCredential*, DWORD, BOOL, LPCWSTR) override {
     return S_OK;
   }
@@ -90,11 +103,9 @@ class TileEventsSink final : public ICredentialProviderCredentialEvents {
 
  private:
   ostrel::RefCount refs_{1};
+  std::mutex mutex_;
+  std::wstring pushed_;
 };
-
-constexpr UINT_PTR kAdviseContext = 0x0C0FFEE;
-
-}  // namespace
 
 // The host's provider events: queues each CredentialsChanged for the host's
 // own thread. Lives until its last reference goes, so a watcher that still
@@ -202,6 +213,12 @@ bool LogonHost::Begin(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario) {
 }
 
 void LogonHost::Enumerate() {
+  if (deselectOnEnumerate_ && selected_ >= 0 && static_cast<size_t>(selected_) < tiles_.size()) {
+    const HRESULT left = tiles_[selected_]->SetDeselected();
+    Say("SetDeselected(tile %ld, before counting again) -> %s", selected_, Hex(left).c_str());
+  }
+  selected_ = -1;
+  signInShown_ = false;
   DWORD count = 0, defaultIndex = 0;
   BOOL autoLogon = FALSE;
   const HRESULT result = provider_->GetCredentialCount(&count, &defaultIndex, &autoLogon);
@@ -227,15 +244,56 @@ void LogonHost::Enumerate() {
     Say("tile %u \"%s\" prompt \"%s\"", static_cast<unsigned>(i), Narrow(Title(i)).c_str(), Narrow(Prompt(i)).c_str());
   }
   if (defaultIndex == CREDENTIAL_PROVIDER_NO_DEFAULT || defaultIndex >= tiles_.size()) return;
-  if (autoLogon) {
+  if (autoLogon && !deferAutoLogon_) {
     Serialize(defaultIndex);
     return;
   }
-  BOOL tileAutoLogon = FALSE;
-  const HRESULT selected = tiles_[defaultIndex]->SetSelected(&tileAutoLogon);
-  Say("SetSelected(default %lu) -> %s auto-logon %d", defaultIndex, Hex(selected).c_str(), tileAutoLogon);
-  if (selected == S_OK && tileAutoLogon) Serialize(defaultIndex);
+  SelectDefault(defaultIndex);
 }
+
+void LogonHost::SelectDefault(size_t index) {
+  BOOL tileAutoLogon = FALSE;
+  const HRESULT selected = tiles_[index]->SetSelected(&tileAutoLogon);
+  Say("SetSelected(default %u) -> %s auto-logon %d", static_cast<unsigned>(index), Hex(selected).c_str(),
+      tileAutoLogon);
+  if (selected == S_OK) selected_ = static_cast<long>(index);
+  if (selected != S_OK || !tileAutoLogon) return;
+  if (deferAutoLogon_) {
+    signInShown_ = true;
+    Say("auto-logon deferred: the sign-in button shows");
+    return;
+  }
+  Serialize(index);
+}
+
+void LogonHost::Submit(size_t index) {
+  if (index >= tiles_.size()) return;
+  Say("button pressed on tile %u", static_cast<unsigned>(index));
+  Serialize(index);
+}
+
+bool LogonHost::Restart(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, DWORD flags) {
+  ReleaseTiles();
+  HRESULT result = provider_->UnAdvise();
+  Say("UnAdvise -> %s", Hex(result).c_str());
+  result = provider_->SetUsageScenario(scenario, flags);
+  Say("SetUsageScenario(%d, 0x%lX) -> %s", scenario, flags, Hex(result).c_str());
+  if (FAILED(result)) return false;
+  result = provider_->Advise(sink_, kAdviseContext);
+  Say("Advise -> %s", Hex(result).c_str());
+  Enumerate();
+  return true;
+}
+
+void LogonHost::AdvanceClock(long ms) {
+  using AdvanceHook = void(__stdcall*)(long);
+  auto hook =
+      reinterpret_cast<AdvanceHook>(reinterpret_cast<void*>(GetProcAddress(module_, "OstrelTestAdvanceClock")));
+  if (hook != nullptr) hook(ms);
+  Say("the module's clock moved %ld ms ahead", ms);
+}
+
+std::wstring LogonHost::PushedPrompt() { return tileEvents_->Pushed(); }
 
 void LogonHost::Serialize(size_t index) {
   SerializationResult outcome;
@@ -267,6 +325,7 @@ HRESULT LogonHost::Select(size_t index) {
   BOOL autoLogon = FALSE;
   const HRESULT result = tiles_[index]->SetSelected(&autoLogon);
   Say("SetSelected(tile %u) -> %s auto-logon %d", static_cast<unsigned>(index), Hex(result).c_str(), autoLogon);
+  if (result == S_OK) selected_ = static_cast<long>(index);
   if (result == S_OK && autoLogon) Serialize(index);
   return result;
 }
@@ -275,6 +334,7 @@ HRESULT LogonHost::Deselect(size_t index) {
   if (index >= tiles_.size()) return E_INVALIDARG;
   const HRESULT result = tiles_[index]->SetDeselected();
   Say("SetDeselected(tile %u) -> %s", static_cast<unsigned>(index), Hex(result).c_str());
+  if (selected_ == static_cast<long>(index)) selected_ = -1;
   return result;
 }
 
@@ -328,6 +388,7 @@ void LogonHost::ReleaseTiles() {
   }
   if (!tiles_.empty()) Say("released %u tiles", static_cast<unsigned>(tiles_.size()));
   tiles_.clear();
+  selected_ = -1;
 }
 
 void LogonHost::End() {

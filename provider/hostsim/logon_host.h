@@ -5,6 +5,10 @@
 // CredentialsChanged (on this, the host's apartment thread, never on the
 // thread that raised it), asks the default tile for its serialization when
 // auto-logon is reported, and releases the tiles of the last enumeration.
+// It can also play what Windows does besides: leave the selected tile
+// (SetDeselected) before it counts again, defer an auto-logon behind its own
+// sign-in button (selection first, serialization only when the button is
+// pressed), and submit any tile with the credentials dialog's OK button.
 // Every step is printed ("host: ...") so a failing run can be read.
 #pragma once
 
@@ -45,6 +49,7 @@ struct SerializationResult {
 };
 
 class EventsSink;
+class TileEventsSink;
 
 class LogonHost {
  public:
@@ -62,6 +67,23 @@ class LogonHost {
   HRESULT Select(size_t index);
   // The user leaves tile `index`.
   HRESULT Deselect(size_t index);
+
+  // The dialog's OK button, or the sign-in button shown for a deferred
+  // auto-logon: GetSerialization on tile `index`.
+  void Submit(size_t index);
+  // Re-enumerations deselect the selected tile before counting again.
+  void DeselectOnEnumerate(bool on) { deselectOnEnumerate_ = on; }
+  // An auto-logon is deferred: the default tile is selected, and when it
+  // answers auto-logon the sign-in button shows instead of a serialization.
+  void DeferAutoLogon(bool on) { deferAutoLogon_ = on; }
+  bool signInShown() const { return signInShown_; }
+  // UnAdvise, then SetUsageScenario(`scenario`, `flags`), Advise and an
+  // enumeration: the next use of the same provider object.
+  bool Restart(ostrel::CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, DWORD flags = 0);
+  // Moves the module's confirmation clock ahead (test builds' hook).
+  void AdvanceClock(long ms);
+  // The last prompt a tile pushed through its credential events.
+  std::wstring PushedPrompt();
 
   // Handles notifications until `done` holds or `timeoutMs` has passed;
   // returns whether `done` held.
@@ -94,14 +116,19 @@ class LogonHost {
   void Serialize(size_t index);
 
   friend class EventsSink;
+  void SelectDefault(size_t index);
 
   HMODULE module_ = nullptr;
   IClassFactory* factory_ = nullptr;
   ostrel::ICredentialProvider* provider_ = nullptr;
   EventsSink* sink_ = nullptr;
   std::vector<ostrel::ICredentialProviderCredential*> tiles_;
-  ostrel::ICredentialProviderCredentialEvents* tileEvents_ = nullptr;
+  TileEventsSink* tileEvents_ = nullptr;
 
+  long selected_ = -1;  // the tile whose selection answered S_OK
+  bool deselectOnEnumerate_ = false;
+  bool deferAutoLogon_ = false;
+  bool signInShown_ = false;
   int notifications_ = 0;
   std::vector<bool> autoLogonSeen_;
   bool lastAutoLogon_ = false;

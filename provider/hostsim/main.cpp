@@ -77,6 +77,8 @@
 #include <ntsecapi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -274,6 +276,19 @@ void CheckLogon(LogonHost& host, KERB_LOGON_SUBMIT_TYPE type, const std::wstring
   Check(s.block == ExpectedBlock(type, domain, user, password), "block equals the independently packed logon");
 }
 
+// The host's own button on tile `index` (the dialog's OK, or a sign-in
+// button the host drew itself) gives no credential and asks for the key.
+void CheckRefused(LogonHost& host, size_t index, const std::wstring& prompt, const char* what) {
+  host.ForgetSerialization();
+  host.Submit(index);
+  const SerializationResult& s = host.serialization();
+  std::printf("-- %s\n", what);
+  Check(s.asked && s.result == S_OK, "GetSerialization answered S_OK");
+  Check(s.response == ostrel::CPGSR_NO_CREDENTIAL_NOT_FINISHED && s.block.empty(), "no credential");
+  Check(s.statusText == prompt, "the status text asks for the key (no password was opened)");
+  Check(s.icon == ostrel::CPSI_WARNING, "with the warning icon");
+}
+
 struct Rig {
   LogonHost host;
   SoftKeyRig key;
@@ -357,6 +372,7 @@ void ForeignKey(Rig& rig) {
   Check(!rig.host.serialization().asked, "no serialization");
   Check(rig.host.notifications() == 1, "no notification besides the selection's");
   Check(rig.host.Use().openDevices == 0, "the key is closed");
+  CheckRefused(rig.host, 0, W(ostrel::kPromptPressButton), "the tile after a failed answer");
   rig.key.control().Clear();
   CheckUnloads(rig.host);
 }
@@ -697,6 +713,161 @@ void CounterBusy(Rig& rig) {
   CheckUnloads(rig.host);
 }
 
+void NoTouch(Rig& rig) {
+  // Passwords that open nowhere: a tile that tried to open one would say so
+  // instead of asking for the key.
+  if (!EnrolAlice(rig, CredentialKind::Local) || !EnrolAlice(rig, CredentialKind::Remote)) {
+    return Check(false, "enrolment");
+  }
+  Check(SpoilPasswordBlob(CredentialKind::Local) && SpoilPasswordBlob(CredentialKind::Remote),
+        "password blobs replaced");
+  const CREDENTIAL_PROVIDER_USAGE_SCENARIO usages[] = {ostrel::CPUS_LOGON, ostrel::CPUS_UNLOCK_WORKSTATION,
+                                                       ostrel::CPUS_CREDUI};
+  bool first = true;
+  for (CREDENTIAL_PROVIDER_USAGE_SCENARIO usage : usages) {
+    std::printf("-- usage scenario %d\n", usage);
+    rig.key.Pull();
+    Check(first ? rig.host.Begin(usage) : rig.host.Restart(usage), "provider accepts the scenario");
+    first = false;
+    rig.host.RunFor(1200);  // the attach scan (logon, unlock) sees the key gone
+    CheckRefused(rig.host, 0, W(ostrel::kPromptInsertKey), "an unselected tile");
+    SelectFirstTile(rig.host);
+    rig.host.RunFor(1200);  // the watcher passes without a key
+    CheckRefused(rig.host, 0, W(ostrel::kPromptInsertKey), "a selected tile whose watcher finds no key");
+    rig.key.PlugIn();
+    Check(rig.host.RunUntil([&] { return KeyOpen(rig.host); }, kWaitMs), "the watcher opened the key");
+    rig.host.RunFor(600);
+    CheckRefused(rig.host, 0, W(ostrel::kPromptPressButton), "a selected tile whose key is not touched");
+    rig.host.Deselect(0);
+  }
+  rig.key.Pull();
+  CheckUnloads(rig.host);
+}
+
+void OneShot(Rig& rig) {
+  if (!EnrolAlice(rig)) return Check(false, "enrolment");
+  rig.key.PlugIn();
+  rig.host.DeselectOnEnumerate(true);
+  Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
+  SelectFirstTile(rig.host);
+  TouchWhenReady(rig.host, rig.key);
+  Check(WaitSerialization(rig.host), "the touch logs on");
+  CheckLogon(rig.host, KerbInteractiveLogon, kDomain, kUser, kPassword);
+  CheckRefused(rig.host, 0, W(ostrel::kPromptPressButton), "the same tile's button after the logon");
+  Check(rig.host.Restart(ostrel::CPUS_LOGON), "UnAdvise, then the next use of the provider");
+  Check(rig.host.lastDefault() == -1, "no default survives UnAdvise");
+  CheckRefused(rig.host, 0, W(ostrel::kPromptPressButton), "a tile after UnAdvise and a new Advise");
+  CheckUnloads(rig.host);
+}
+
+// Windows may show its sign-in button instead of logging on at once; the
+// touch must still be good when it is pressed within the lifetime, and not after.
+void SpeedBump(Rig& rig, bool late) {
+  if (!EnrolAlice(rig)) return Check(false, "enrolment");
+  rig.key.PlugIn();
+  rig.host.DeferAutoLogon(true);
+  Check(rig.host.Begin(ostrel::CPUS_LOGON), "provider accepts the scenario");
+  SelectFirstTile(rig.host);
+  TouchWhenReady(rig.host, rig.key);
+  Check(rig.host.RunUntil([&] { return rig.host.signInShown(); }, kWaitMs), "the host shows its sign-in button");
+  Check(!rig.host.serialization().asked, "no serialization before the button is pressed");
+  rig.host.RunFor(500);
+  rig.host.AdvanceClock(late ? 61 * 1000 : 50 * 1000);
+  if (late) {
+    CheckRefused(rig.host, 0, W(ostrel::kPromptPressButton), "the button pressed after the touch expired");
+  } else {
+    rig.host.Submit(0);
+    CheckLogon(rig.host, KerbInteractiveLogon, kDomain, kUser, kPassword);
+  }
+  CheckUnloads(rig.host);
+}
+
+// A stand-in for the key service on its pipe: one that accepts callers and
+// never answers, or one that answers (by hanging up) after 2 s.
+class FakeKeyService {
+ public:
+  explicit FakeKeyService(bool hangsUpLate) : hangsUpLate_(hangsUpLate) {
+    thread_ = CreateThread(nullptr, 0, &FakeKeyService::Serve, this, 0, nullptr);
+  }
+  ~FakeKeyService() {
+    stop_ = true;
+    // Wakes a waiting ConnectNamedPipe.
+    HANDLE poke = CreateFileW(L"\\\\.\\pipe\\ostrel-key", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (poke != INVALID_HANDLE_VALUE) CloseHandle(poke);
+    if (thread_ != nullptr) {
+      WaitForSingleObject(thread_, 10000);
+      CloseHandle(thread_);
+    }
+    for (HANDLE pipe : held_) CloseHandle(pipe);
+  }
+
+  long callers() const { return callers_.load(); }
+
+ private:
+  static DWORD WINAPI Serve(void* self) {
+    auto* service = static_cast<FakeKeyService*>(self);
+    while (!service->stop_) {
+      HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\ostrel-key", PIPE_ACCESS_DUPLEX,
+                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                     4096, 4096, 0, nullptr);
+      if (pipe == INVALID_HANDLE_VALUE) return 1;
+      const bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+      if (!connected || service->stop_) {
+        CloseHandle(pipe);
+        continue;
+      }
+      ++service->callers_;
+      if (service->hangsUpLate_) {
+        Sleep(2000);
+        DisconnectNamedPipe(pipe);
+        CloseHandle(pipe);
+      } else {
+        service->held_.push_back(pipe);  // never read, never answered
+      }
+    }
+    return 0;
+  }
+
+  bool hangsUpLate_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> callers_{0};
+  std::vector<HANDLE> held_;
+  HANDLE thread_ = nullptr;
+};
+
+void MeasurePrompt(const std::wstring& dll) {
+  SoftKeyRig key;
+  FreshUsersFiles();
+  if (!key.Start(L"ostrel-logon-host-" + std::to_wstring(GetCurrentProcessId()))) return Check(false, "key");
+  if (!key.Enrol(CredentialKind::Remote, u"FAR", u"remote-user", u"remote pass")) return Check(false, "enrolment");
+  key.PlugIn();
+  _putenv_s("OSTREL_TEST_DENY_DIRECT_KEY", "1");
+  // "stopped": nobody serves the service's pipe (run without the service).
+  for (const char* mode : {"stopped", "hung", "slow"}) {
+    std::unique_ptr<FakeKeyService> fake;
+    if (std::strcmp(mode, "hung") == 0) fake = std::make_unique<FakeKeyService>(false);
+    if (std::strcmp(mode, "slow") == 0) fake = std::make_unique<FakeKeyService>(true);
+    LogonHost host;
+    if (!host.Load(dll) || !host.Begin(ostrel::CPUS_CREDUI)) return Check(false, "host start");
+    SelectFirstTile(host);  // its watcher now asks the service in the background
+    host.RunFor(700);
+    std::vector<long long> times;
+    for (int i = 0; i < 100; ++i) {
+      const Clock::time_point start = Clock::now();
+      const std::wstring prompt = host.Prompt(0);
+      times.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+      if (prompt.empty()) return Check(false, "a prompt");
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("measure-prompt %s (%ld callers at the fake service): 100 prompt reads: median %.4f ms, worst %.4f ms\n",
+                mode, fake ? fake->callers() : 0L, times[times.size() / 2] / 1e6, times.back() / 1e6);
+    host.Deselect(0);
+    host.End();
+  }
+  _putenv_s("OSTREL_TEST_DENY_DIRECT_KEY", "");
+}
+
 void MeasureAutoTile(int runs) {
   Rig rig;
   if (!Prepare(rig, g_dll)) return Check(false, "start");
@@ -910,6 +1081,8 @@ int wmain(int argc, wchar_t** argv) {
     MeasureCounter(runs);
   } else if (scenario == L"measure") {
     Measure(dll, runs);
+  } else if (scenario == L"measure-prompt") {
+    MeasurePrompt(dll);
   } else if (scenario == L"measure-credui") {
     MeasureCredUi(dll, serviceExe, runs);
   } else if (scenario == L"measure-pass") {
@@ -958,6 +1131,14 @@ int wmain(int argc, wchar_t** argv) {
       CounterZero(rig);
     } else if (scenario == L"counter-busy") {
       CounterBusy(rig);
+    } else if (scenario == L"no-touch") {
+      NoTouch(rig);
+    } else if (scenario == L"one-shot") {
+      OneShot(rig);
+    } else if (scenario == L"speed-bump") {
+      SpeedBump(rig, false);
+    } else if (scenario == L"speed-bump-late") {
+      SpeedBump(rig, true);
     } else {
       return Usage();
     }

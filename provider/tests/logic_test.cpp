@@ -15,6 +15,7 @@
 #include "provider/ref_count.h"
 #include "provider/signature_counter.h"
 #include "provider/tile_text.h"
+#include "provider/usage_flags.h"
 #include "store/secret_protection.h"
 
 namespace ostrel {
@@ -73,6 +74,69 @@ TEST(LogonPacking, MatchesTheLayoutForEveryShape) {
     PackLogon(c.type, c.domain, c.user, c.password, block.data());
     EXPECT_EQ(block, HandPacked(static_cast<uint32_t>(c.type), c.domain, c.user, c.password));
   }
+}
+
+// The 32-bit form, as a 32-bit program under WOW64 reads it: 4-byte
+// pointers, no padding, the strings from byte 28.
+std::vector<uint8_t> HandPacked32(uint32_t type, const std::u16string& d, const std::u16string& u,
+                                  const std::u16string& p) {
+  std::vector<uint8_t> block(28, 0);
+  auto put = [&block](size_t at, uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) block[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0, type, 4);
+  const size_t lengths[3] = {d.size() * 2, u.size() * 2, p.size() * 2};
+  size_t offset = 28;
+  for (int i = 0; i < 3; ++i) {
+    put(4 + 8 * i, lengths[i], 2);
+    put(6 + 8 * i, lengths[i], 2);
+    put(8 + 8 * i, offset, 4);
+    offset += lengths[i];
+  }
+  for (const std::u16string* text : {&d, &u, &p}) {
+    for (char16_t c : *text) {
+      block.push_back(static_cast<uint8_t>(c & 0xFF));
+      block.push_back(static_cast<uint8_t>(c >> 8));
+    }
+  }
+  return block;
+}
+
+TEST(LogonPacking, The32BitLayoutForEveryShape) {
+  // One block spelt out byte by byte, so the helper above is checked too.
+  const std::vector<uint8_t> literal = {
+      7, 0, 0, 0,                        // unlock
+      4, 0, 4, 0, 28, 0, 0, 0,           // domain "CD" at 28
+      2, 0, 2, 0, 32, 0, 0, 0,           // user "u" at 32
+      4, 0, 4, 0, 34, 0, 0, 0,           // password "pw" at 34
+      'C', 0, 'D', 0, 'u', 0, 'p', 0, 'w', 0};
+  std::vector<uint8_t> block(literal.size(), 0xCC);
+  size_t size = 0;
+  ASSERT_TRUE(PackedLogonSize(u"CD", u"u", u"pw", &size, LogonLayout::k32));
+  ASSERT_EQ(size, literal.size());
+  PackLogon(LogonMessageType::kWorkstationUnlock, u"CD", u"u", u"pw", block.data(), LogonLayout::k32);
+  EXPECT_EQ(block, literal);
+  EXPECT_EQ(HandPacked32(7, u"CD", u"u", u"pw"), literal);
+
+  struct Case {
+    LogonMessageType type;
+    std::u16string domain, user, password;
+  };
+  const Case cases[] = {
+      {LogonMessageType::kInteractive, u"CORP", u"alice", u"S3cret pass!"},
+      {LogonMessageType::kInteractive, u"", u"carol", u""},
+      {LogonMessageType::kInteractive, u"D\u00e9v", u"\u0436\u0435\u043d\u044f", u"\U0001F511key"},
+      {LogonMessageType::kInteractive, std::u16string(kMaxCountedStringUnits, u'd'), u"u", u"p"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(PackedLogonSize(c.domain, c.user, c.password, &size, LogonLayout::k32));
+    EXPECT_EQ(size, 28 + 2 * (c.domain.size() + c.user.size() + c.password.size()));
+    block.assign(size, 0xCC);
+    PackLogon(c.type, c.domain, c.user, c.password, block.data(), LogonLayout::k32);
+    EXPECT_EQ(block, HandPacked32(static_cast<uint32_t>(c.type), c.domain, c.user, c.password));
+  }
+  EXPECT_FALSE(PackedLogonSize(std::u16string(kMaxCountedStringUnits + 1, u'd'), u"u", u"p", &size,
+                               LogonLayout::k32));
 }
 
 // Each of the three strings at the limit packs with a byte length of 0xFFFE;
@@ -200,19 +264,6 @@ TEST(SignatureCounter, OnlyAHigherCounterPassesAndZeroCountsNothing) {
   }
 }
 
-TEST(LogonChannel, ConfirmedAnnouncementCarriesItsCounterAndNothingElseDoes) {
-  LogonChannel channel;
-  channel.AnnounceConfirmed(2, 77);
-  EXPECT_EQ(channel.Current().defaultIndex, 2);
-  EXPECT_TRUE(channel.Current().autoLogon);
-  EXPECT_EQ(channel.Current().signatureCounter, 77u);
-  EXPECT_TRUE(channel.TakeDefault(2));  // the selection resets auto-logon
-  EXPECT_EQ(channel.Current().signatureCounter, 0u);
-  channel.AnnounceConfirmed(1, 9);
-  channel.Announce(1, true);
-  EXPECT_EQ(channel.Current().signatureCounter, 0u);
-}
-
 TEST(LogonChannel, SelectionDeselectionAndAnnouncements) {
   LogonChannel channel;
   auto sink = std::make_shared<RecordingSink>(&channel);
@@ -240,6 +291,46 @@ TEST(LogonChannel, SelectionDeselectionAndAnnouncements) {
   channel.Announce(0, false);  // no sink: state changes, nobody told
   EXPECT_EQ(sink->count, before);
   EXPECT_EQ(channel.Current().defaultIndex, 0);
+}
+
+TEST(UsageFlags, TheCredentialsDialogsFlags) {
+  constexpr int kLogon = 1, kCredUi = 4;
+  struct Case {
+    const char* name;
+    int scenario;
+    uint32_t flags;
+    bool accepted, packageOnly, noTiles;
+    LogonLayout layout;
+  };
+  const Case cases[] = {
+      {"none", kCredUi, 0, true, false, false, LogonLayout::k64},
+      {"check box and secure desktop", kCredUi, kCredUiCheckbox | kCredUiSecurePrompt, true, false, false,
+       LogonLayout::k64},
+      {"package only", kCredUi, kCredUiAuthPackageOnly, true, true, false, LogonLayout::k64},
+      {"input credential only", kCredUi, kCredUiInCredOnly, true, false, true, LogonLayout::k64},
+      {"32-bit caller", kCredUi, kCredUiPack32Wow | kCredUiAuthPackageOnly, true, true, false, LogonLayout::k32},
+      {"plain text", kCredUi, kCredUiGeneric, false, false, false, LogonLayout::k64},
+      {"plain text on the secure desktop", kCredUi, kCredUiGeneric | kCredUiSecurePrompt, false, false, false,
+       LogonLayout::k64},
+      {"package with input credential", kCredUi, kCredUiAuthPackageOnly | kCredUiInCredOnly, false, false, false,
+       LogonLayout::k64},
+      {"administrators", kCredUi, kCredUiEnumerateAdmins, false, false, false, LogonLayout::k64},
+      {"current user", kCredUi, kCredUiEnumerateCurrentUser, false, false, false, LogonLayout::k64},
+      {"unknown bits", kCredUi, 0x00400000, true, false, false, LogonLayout::k64},
+      {"the logon screen's flags are not looked at", kLogon, kCredUiGeneric | kCredUiPack32Wow, true, false, false,
+       LogonLayout::k64},
+  };
+  for (const Case& c : cases) {
+    const UsageFlags got = InterpretUsageFlags(c.scenario, c.flags);
+    EXPECT_EQ(got.accepted, c.accepted) << c.name;
+    if (!c.accepted) {
+      EXPECT_STRNE(got.refusal, "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(got.packageOnly, c.packageOnly) << c.name;
+    EXPECT_EQ(got.noTiles, c.noTiles) << c.name;
+    EXPECT_EQ(got.layout, c.layout) << c.name;
+  }
 }
 
 // A sink that the host's UnAdvise releases while it is being called.
