@@ -306,20 +306,26 @@ void PipeServer::Refuse(Caller* caller, ServiceRefusal reason) {
 }
 
 void PipeServer::Linger(Caller* caller) {
-  // The caller reads what was sent last and closes its end; the read here
-  // ends then (or at once with bytes it still sends, or after kLingerMs).
+  // The caller reads what was sent last and closes its end, which ends the
+  // reads here; whatever it still sends meanwhile is read and dropped.
   Event endEvent;
-  if (endEvent.get() != nullptr) {
-    uint8_t byte = 0;
+  const ULONGLONG end = GetTickCount64() + kLingerMs;
+  uint8_t dropped[256];
+  while (endEvent.get() != nullptr) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) break;
     OVERLAPPED record;
     ZeroMemory(&record, sizeof(record));
+    ResetEvent(endEvent.get());
     record.hEvent = endEvent.get();
-    if (ReadFile(caller->pipe, &byte, 1, nullptr, &record) || GetLastError() == ERROR_IO_PENDING) {
-      const HANDLE events[2] = {endEvent.get(), stopEvent_};
-      if (WaitForMultipleObjects(2, events, FALSE, kLingerMs) != WAIT_OBJECT_0) CancelIoEx(caller->pipe, &record);
-      DWORD ignored = 0;
-      GetOverlappedResult(caller->pipe, &record, &ignored, TRUE);
-    }
+    if (!ReadFile(caller->pipe, dropped, sizeof(dropped), nullptr, &record) && GetLastError() != ERROR_IO_PENDING)
+      break;  // the caller has gone
+    const HANDLE events[2] = {endEvent.get(), stopEvent_};
+    const DWORD waited = WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(end - now));
+    if (waited != WAIT_OBJECT_0) CancelIoEx(caller->pipe, &record);
+    DWORD got = 0;
+    const BOOL read = GetOverlappedResult(caller->pipe, &record, &got, TRUE);
+    if (waited != WAIT_OBJECT_0 || !read || got == 0) break;
   }
   // Disconnected, not only closed: the instance is gone even while the
   // caller keeps its handle.

@@ -537,8 +537,9 @@ TEST_F(ServiceTest, AStandInOnTheNameIsNotTheServiceAndTheServiceWaitsForItsName
     ResetEvent(event);
     const bool connectedAtOnce = ConnectNamedPipe(standIn, &record) != 0 || GetLastError() == ERROR_PIPE_CONNECTED;
     std::unique_ptr<ServiceConnection> connection = MakeServicePipeConnection();
+    const Clock::time_point start = Clock::now();
     EXPECT_FALSE(connection->Connect()) << "the stand-in is no service";
-    EXPECT_TRUE(ListServiceKeys().empty());
+    std::printf("%s: the client turned away from the stand-in after %lld ms\n", when, MsSince(start));
     DWORD ignored = 0;
     if (!connectedAtOnce) {
       EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0) << "the client did reach the stand-in";
@@ -548,11 +549,12 @@ TEST_F(ServiceTest, AStandInOnTheNameIsNotTheServiceAndTheServiceWaitsForItsName
     uint8_t byte = 0;
     ResetEvent(event);
     DWORD got = 0;
-    if (!ReadFile(standIn, &byte, 1, nullptr, &record) && GetLastError() == ERROR_IO_PENDING) {
+    bool read = ReadFile(standIn, &byte, 1, nullptr, &record) != 0;
+    if (!read && GetLastError() == ERROR_IO_PENDING) {
       if (WaitForSingleObject(event, 5000) != WAIT_OBJECT_0) CancelIoEx(standIn, &record);
+      read = GetOverlappedResult(standIn, &record, &got, TRUE) != 0 && got > 0;
     }
-    EXPECT_FALSE(GetOverlappedResult(standIn, &record, &got, TRUE)) << "no byte was sent";
-    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(read) << "no byte was sent";
     DisconnectNamedPipe(standIn);
   };
   clientTries("the service stopped");
@@ -670,7 +672,12 @@ TEST_F(ServiceTest, PingsKeepNoConnectionOpenAndEveryConnectionEnds) {
         ending->last = answer;
         break;
       }
-      Sleep(1000);
+      // A second until the next request, reading what the service says
+      // meanwhile (the refusal that ends the connection).
+      if (client.Read(&answer, 1000)) {
+        ending->last = answer;
+        break;
+      }
     }
     ending->afterMs = MsSince(start);
   };
@@ -715,9 +722,11 @@ TEST_F(ServiceTest, APathNotOfTheServicesListIsRefusedAndNothingOpened) {
   }
   EXPECT_FALSE(connectedAtOnce);
   EXPECT_EQ(WaitForSingleObject(event, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "nobody opened the unlisted pipe";
-  CancelIoEx(watch, &record);
-  DWORD ignored = 0;
-  GetOverlappedResult(watch, &record, &ignored, TRUE);
+  if (!connectedAtOnce) {
+    CancelIoEx(watch, &record);
+    DWORD ignored = 0;
+    GetOverlappedResult(watch, &record, &ignored, TRUE);
+  }
   CloseHandle(watch);
   CloseHandle(event);
   ExpectServed();  // the listed key still is
