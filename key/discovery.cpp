@@ -39,9 +39,12 @@ void AppendTestDevice(const char* variable, uint32_t vendorId, uint32_t productI
 }  // namespace
 #endif
 
-void EnumerateHidDevices(std::vector<RawHidDevice>& list) noexcept {
+namespace {
+
+// `systemList` appends the system's devices; test builds add theirs.
+void Enumerate(void (*systemList)(std::vector<RawHidDevice>&), std::vector<RawHidDevice>& list) noexcept {
   try {
-    EnumerateSystemHidDevices(list);
+    systemList(list);
 #ifdef OSTREL_TEST_DEVICE_PORT
     // Test builds also list a HID device of another vendor and a vendor
     // usage page when one is named (ahead of the key, so that the key is
@@ -57,6 +60,14 @@ void EnumerateHidDevices(std::vector<RawHidDevice>& list) noexcept {
   } catch (...) {
     OSTREL_REPORT_EVENT("unexpected exception");
   }
+}
+
+}  // namespace
+
+void EnumerateHidDevices(std::vector<RawHidDevice>& list) noexcept { Enumerate(&EnumerateSystemHidDevices, list); }
+
+void EnumerateHidInterfaceDevices(std::vector<RawHidDevice>& list) noexcept {
+  Enumerate(&EnumerateSystemHidInterfaces, list);
 }
 
 bool IsSecurityKey(const RawHidDevice& device) noexcept {

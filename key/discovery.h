@@ -31,6 +31,10 @@ bool IsSecurityKey(const RawHidDevice& device) noexcept;
 // the devices appended so far.
 void EnumerateHidDevices(std::vector<RawHidDevice>& list) noexcept;
 
+// As EnumerateHidDevices, for a program without a desktop (the key
+// service): on Windows through the HID device interface class only.
+void EnumerateHidInterfaceDevices(std::vector<RawHidDevice>& list) noexcept;
+
 // Whether a stored path may be used at all (IsSystemDevicePath by default).
 using DevicePathCheck = bool (*)(const std::u16string& path) noexcept;
 

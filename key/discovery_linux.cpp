@@ -89,3 +89,5 @@ void EnumerateHidrawNodes(const std::string& classDir, std::vector<RawHidDevice>
     list.push_back(device);
   }
 }
+
+void EnumerateSystemHidInterfaces(std::vector<RawHidDevice>& list) { EnumerateSystemHidDevices(list); }

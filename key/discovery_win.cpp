@@ -18,7 +18,7 @@ extern "C" {
 
 namespace {
 
-constexpr UINT kNameCapacity = 1000;  // UTF-16 units, terminator included
+constexpr UINT kNameCapacity = static_cast<UINT>(kHidPathUnitsMax);  // UTF-16 units, terminator included
 constexpr int kListAttempts = 4;
 
 // The current device list. A device added between asking for the count and
@@ -89,9 +89,39 @@ void AppendRegistryTestDevice(std::vector<RawHidDevice>& list) {
 }
 #endif
 
+namespace {
+
+bool ListsSecurityKey(const std::vector<RawHidDevice>& devices) {
+  for (const RawHidDevice& device : devices)
+    if (IsSecurityKey(device)) return true;
+  return false;
+}
+
+}  // namespace
+
+void EnumerateHidDevicesWithFallback(const RawInputCalls& rawInput, const HidInterfaceCalls& interfaces,
+                                     std::vector<RawHidDevice>& list) {
+  std::vector<RawHidDevice> devices;
+  EnumerateRawInputDevices(rawInput, devices);
+  if (!ListsSecurityKey(devices)) {
+    // The raw-input list is the window system's; the interface list is
+    // the device manager's, and may see a key that one does not.
+    std::vector<RawHidDevice> listed;
+    if (EnumerateHidInterfaces(interfaces, listed) && ListsSecurityKey(listed)) devices.swap(listed);
+  }
+  list.insert(list.end(), devices.begin(), devices.end());
+}
+
 void EnumerateSystemHidDevices(std::vector<RawHidDevice>& list) {
-  const RawInputCalls calls = {&GetRawInputDeviceList, &GetRawInputDeviceInfoW, &ReadHidCapsUsage};
-  EnumerateRawInputDevices(calls, list);
+  EnumerateHidDevicesWithFallback({&GetRawInputDeviceList, &GetRawInputDeviceInfoW, &ReadHidCapsUsage},
+                                  {&ListHidInterfacePaths, &ReadHidInterface}, list);
+#ifdef OSTREL_TEST_DEVICE_PORT
+  AppendRegistryTestDevice(list);
+#endif
+}
+
+void EnumerateSystemHidInterfaces(std::vector<RawHidDevice>& list) {
+  EnumerateHidInterfaces({&ListHidInterfacePaths, &ReadHidInterface}, list);
 #ifdef OSTREL_TEST_DEVICE_PORT
   AppendRegistryTestDevice(list);
 #endif

@@ -86,6 +86,7 @@ bool EndsConnection(ServiceRefusal reason) noexcept {
     case ServiceRefusal::kMalformed:
     case ServiceRefusal::kSilent:
     case ServiceRefusal::kServiceFull:
+    case ServiceRefusal::kExpired:
       return true;
     default:
       return false;
@@ -107,6 +108,8 @@ const char* RefusalName(ServiceRefusal reason) noexcept {
     case ServiceRefusal::kBusy: return "an exchange is already outstanding";
     case ServiceRefusal::kSilent: return "caller silent too long";
     case ServiceRefusal::kServiceFull: return "too many callers";
+    case ServiceRefusal::kNotListed: return "key path is not one of the service's keys";
+    case ServiceRefusal::kExpired: return "connection reached its lifetime";
   }
   return "unknown refusal";
 }

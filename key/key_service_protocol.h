@@ -51,6 +51,12 @@ constexpr size_t kListedKeysMax = 16;
 // The pipe's name, as clients open it.
 constexpr char16_t kServicePipePath[] = u"\\\\.\\pipe\\ostrel-key";
 
+// What a client may do with the pipe, and all it asks for when it opens it:
+// read (FILE_GENERIC_READ) and write data (FILE_WRITE_DATA). Never
+// FILE_APPEND_DATA, which on a pipe is the right to create an instance of
+// its name.
+constexpr uint32_t kServicePipeClientAccess = 0x0012008B;
+
 // The service's names, for the service itself and the manager that installs
 // it: service name, display name, and the program's file name.
 constexpr wchar_t kServiceName[] = L"OstrelKeyService";
@@ -83,7 +89,9 @@ enum class ServiceRefusal : uint8_t {
   kAborted = 0x0A,            // the caller aborted, or the service is stopping
   kBusy = 0x0B,               // the caller already has an exchange outstanding
   kSilent = 0x0C,             // the caller sent nothing for too long
-  kServiceFull = 0x0D,        // too many callers at once
+  kServiceFull = 0x0D,        // too many callers at once (in all, of the caller's session or process)
+  kNotListed = 0x0E,          // the key path is not one of the keys the service lists
+  kExpired = 0x0F,            // the connection reached its lifetime; connect again
 };
 
 // True for refusals after which the connection is closed.

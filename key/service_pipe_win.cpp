@@ -1,21 +1,68 @@
-// Windows: the connection to the key service's pipe. Opened with
+// Windows: the connection to the key service's pipe. Opened with the
+// rights the pipe grants its callers and no more, and with
 // identification-only impersonation, so that whatever serves the name can
-// never act as the caller; overlapped reads whose waits also end on an
+// never act as the caller. Before anything is sent, the pipe's server
+// process must be the running service's (service_server_check.h): anyone
+// may serve the name while the service is stopped, and such a server is
+// treated as no service at all. Overlapped reads whose waits also end on an
 // abort, as the device port's do.
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "common/diagnostics.h"
+#include "common/event_log.h"
 #include "common/wide.h"
 #include "key/fallback_port.h"
 #include "key/service_port.h"
+#include "key/service_server_check.h"
 
 namespace {
 
-constexpr DWORD kBusyWaitMs = 1000;   // all instances busy: wait this long for one
+constexpr DWORD kBusyLimitMs = 2000;  // all instances busy: keep trying this long
 constexpr DWORD kSendLimitMs = 5000;  // a service that does not take a request
+
+// The facts about the server of `pipe` and the service; see CheckPipeServer.
+keyservice::PipeServerFacts FactsOf(HANDLE pipe) {
+  keyservice::PipeServerFacts facts;
+  ULONG serverProcessId = 0;
+  facts.serverKnown = GetNamedPipeServerProcessId(pipe, &serverProcessId) != FALSE;
+  if (!facts.serverKnown) OSTREL_REPORT_FAILURE("GetNamedPipeServerProcessId", GetLastError());
+  facts.serverProcessId = serverProcessId;
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) {
+    OSTREL_REPORT_FAILURE("OpenSCManagerW", GetLastError());
+    return facts;
+  }
+  SC_HANDLE service = OpenServiceW(manager, keyservice::kServiceName, SERVICE_QUERY_STATUS);
+  if (service == nullptr) {
+    OSTREL_REPORT_FAILURE("OpenServiceW", GetLastError());
+  } else {
+    SERVICE_STATUS_PROCESS status;
+    ZeroMemory(&status, sizeof(status));
+    DWORD needed = 0;
+    facts.serviceKnown = QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                              sizeof(status), &needed) != FALSE;
+    if (!facts.serviceKnown) OSTREL_REPORT_FAILURE("QueryServiceStatusEx", GetLastError());
+    facts.serviceProcessId = status.dwProcessId;
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return facts;
+}
+
+// True when the running service serves `pipe`; otherwise says why (a line
+// and an event: someone else holds the service's name).
+bool ServedByTheService(HANDLE pipe) {
+  const keyservice::PipeServerCheck check = keyservice::CheckPipeServer(FactsOf(pipe));
+  if (check == keyservice::PipeServerCheck::kTheService) return true;
+  const char* why = keyservice::PipeServerCheckName(check);
+  OSTREL_REPORT_EVENT(why);
+  ostrel::RaiseEvent(ostrel::EventId::kServiceRefused, {std::u16string(why, why + std::char_traits<char>::length(why))});
+  return false;
+}
 
 class PipeServiceConnection : public ServiceConnection {
  public:
@@ -33,21 +80,32 @@ class PipeServiceConnection : public ServiceConnection {
   bool Connect() override {
     Close();
     if (aborted_.load() || abortEvent_ == nullptr || readEvent_ == nullptr || writeEvent_ == nullptr) return false;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      pipe_ = CreateFileW(AsWide(keyservice::kServicePipePath), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    const ULONGLONG end = GetTickCount64() + kBusyLimitMs;
+    for (;;) {
+      pipe_ = CreateFileW(AsWide(keyservice::kServicePipePath), keyservice::kServicePipeClientAccess, 0, nullptr,
                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                           nullptr);
-      if (pipe_ != INVALID_HANDLE_VALUE) return true;
+      if (pipe_ != INVALID_HANDLE_VALUE) break;
       const DWORD error = GetLastError();
       if (error != ERROR_PIPE_BUSY) {
         // No service (or no right to it): nothing to wait for.
         OSTREL_REPORT_FAILURE("CreateFileW", error);
         return false;
       }
-      WaitNamedPipeW(AsWide(keyservice::kServicePipePath), kBusyWaitMs);
+      // Every instance is taken: wait for one to listen, then race for it.
+      const ULONGLONG now = GetTickCount64();
+      if (now >= end || aborted_.load()) {
+        OSTREL_REPORT_EVENT("the key service is busy");
+        return false;
+      }
+      WaitNamedPipeW(AsWide(keyservice::kServicePipePath), static_cast<DWORD>(end - now));
     }
-    OSTREL_REPORT_EVENT("the key service is busy");
-    return false;
+    if (!ServedByTheService(pipe_)) {
+      CloseHandle(pipe_);
+      pipe_ = INVALID_HANDLE_VALUE;
+      return false;
+    }
+    return true;
   }
 
   bool IsConnected() const override { return pipe_ != INVALID_HANDLE_VALUE; }

@@ -173,7 +173,15 @@ void ServicePort::Handle(uint32_t channel, uint8_t command, const std::vector<ui
   } else if (ins != kInsRegister) {
     return QueueMessage(channel, kU2fHidMsg, {kSwInsNotSupported >> 8, kSwInsNotSupported & 0xFF});
   }
-  const bool sent = connection_->Send(EncodeMessage(type, request));
+  std::vector<uint8_t> message = EncodeMessage(type, request);
+  bool sent = connection_->Send(message);
+  if (!sent && !aborted_.load()) {
+    // The service ends every connection after a while (and a silent one
+    // sooner): the request goes on a new connection, once.
+    reader_ = MessageReader();
+    sent = connection_->Connect() && connection_->Send(message);
+  }
+  SecureWipe(message.data(), message.size());
   if (!request.empty()) SecureWipe(request.data(), request.size());
   if (!sent) return QueueError(channel, kErrOther);
   answerChannel_ = channel;

@@ -2,7 +2,9 @@
 // beside the manager is copied to Program Files\Ostrel (a folder that only
 // administrators may write, as a LocalSystem service's program must be),
 // registered with the service control manager under a quoted path as an
-// automatic LocalSystem service of its own process, and started. Both steps
+// automatic LocalSystem service of its own process, configured
+// (key/key_service_config.h: its own SID, one privilege, restart on
+// failure), and started. Both steps
 // may be run again: a service already there is stopped and its process
 // waited for before its program is replaced.
 #pragma once

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "common/diagnostics.h"
+#include "key/key_service_config.h"
 #include "key/key_service_protocol.h"
 
 namespace ostrel {
@@ -151,6 +152,9 @@ bool InstallKeyService(const ServiceInstallTarget& target) {
   wchar_t text[] = L"Lets programs that may not open a security key themselves have it sign Ostrel logons.";
   description.lpDescription = text;
   ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
+  // Its own SID, only the privilege it uses, restarts after a failure. Not
+  // fatal: the service writes what is missing at its start as well.
+  if (!keyservice::ConfigureKeyService(service)) OSTREL_REPORT_EVENT("the key service's configuration is incomplete");
   if (!StartServiceW(service, 0, nullptr)) {
     const DWORD error = GetLastError();
     if (error != ERROR_SERVICE_ALREADY_RUNNING) {

@@ -1,5 +1,6 @@
 #include "service/hid_key_access.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "common/diagnostics.h"
@@ -10,11 +11,47 @@
 
 namespace keyservice {
 
-HidKeyAccess::HidKeyAccess()
-    : HidKeyAccess(&MakeSystemDevicePort, [](std::vector<RawHidDevice>& list) { EnumerateHidDevices(list); }) {}
+namespace {
 
-HidKeyAccess::HidKeyAccess(PortFactory makePort, Enumerator enumerate)
-    : makePort_(std::move(makePort)), enumerate_(std::move(enumerate)) {}
+char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool SamePath(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+bool Contains(const std::vector<ListedKey>& keys, const std::u16string& path) {
+  for (const ListedKey& key : keys)
+    if (SamePath(key.path, path)) return true;
+  return false;
+}
+
+uint64_t SteadyMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+}  // namespace
+
+HidKeyAccess::HidKeyAccess()
+    : HidKeyAccess(&MakeSystemDevicePort, [](std::vector<RawHidDevice>& list) { EnumerateHidInterfaceDevices(list); }) {}
+
+HidKeyAccess::HidKeyAccess(PortFactory makePort, Enumerator enumerate, std::function<uint64_t()> nowMs)
+    : makePort_(std::move(makePort)), enumerate_(std::move(enumerate)), nowMs_(std::move(nowMs)) {
+  if (!nowMs_) nowMs_ = &SteadyMs;
+}
+
+bool HidKeyAccess::Listed(const std::u16string& path) {
+  {
+    std::lock_guard<std::mutex> lock(listedMutex_);
+    if (listedOnce_ && nowMs_() - listedAtMs_ < kListReuseMs && Contains(listed_, path)) return true;
+  }
+  // List() keeps what it found for the next requests.
+  return Contains(List(), path);
+}
 
 std::vector<ListedKey> HidKeyAccess::List() {
   std::vector<RawHidDevice> devices;
@@ -28,11 +65,20 @@ std::vector<ListedKey> HidKeyAccess::List() {
     key.path = device.name;
     keys.push_back(std::move(key));
   }
+  std::lock_guard<std::mutex> lock(listedMutex_);
+  listed_ = keys;
+  listedAtMs_ = nowMs_();
+  listedOnce_ = true;
   return keys;
 }
 
 ExchangeOutcome HidKeyAccess::Authenticate(const AuthenticateRequest& request, AbortSignal& abort) {
   ExchangeOutcome outcome;
+  if (!Listed(request.path)) {
+    OSTREL_REPORT_EVENT(RefusalName(ServiceRefusal::kNotListed));
+    outcome.failure = ServiceRefusal::kNotListed;
+    return outcome;
+  }
   HIDDevice device(makePort_());
   abort.Arm([&device] { device.Abort(); });
   device.SetPath(request.path);

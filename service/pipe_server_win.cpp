@@ -3,24 +3,26 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "common/diagnostics.h"
+#include "common/event_log.h"
 #include "common/wide.h"
 #include "service/service_session.h"
 
 namespace keyservice {
 
-namespace {
+// 0x12008B is kServicePipeClientAccess: FILE_GENERIC_READ | FILE_WRITE_DATA.
+const wchar_t kPipeSecurity[] =
+    L"D:P(D;;FA;;;NU)(D;;FA;;;AN)(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x12008b;;;IU)";
 
-// SYSTEM and Administrators fully, interactive users read and write,
-// nobody else; network logons and anonymous callers denied outright. The
-// list is protected: nothing is inherited.
-constexpr wchar_t kPipeSecurity[] =
-    L"D:P(D;;GA;;;NU)(D;;GA;;;AN)(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)";
+namespace {
 
 constexpr DWORD kPipeBufferSize = 4096;
 constexpr DWORD kWriteLimitMs = 5000;
+constexpr DWORD kTickMs = 250;     // how often a quiet connection's clock is looked at
+constexpr DWORD kLingerMs = 1000;  // a last answer's time to be read before the disconnect
 
 // An event handle closed with its owner.
 class Event {
@@ -37,12 +39,33 @@ class Event {
   HANDLE handle_;
 };
 
+// The calling process and its logon session, as the pipe knows them.
+bool CallerOf(HANDLE pipe, CallerIdentity* caller) {
+  ULONG processId = 0;
+  ULONG sessionId = 0;
+  if (!GetNamedPipeClientProcessId(pipe, &processId)) {
+    OSTREL_REPORT_FAILURE("GetNamedPipeClientProcessId", GetLastError());
+    return false;
+  }
+  if (!GetNamedPipeClientSessionId(pipe, &sessionId)) {
+    OSTREL_REPORT_FAILURE("GetNamedPipeClientSessionId", GetLastError());
+    return false;
+  }
+  caller->processId = processId;
+  caller->sessionId = sessionId;
+  return true;
+}
+
+std::u16string U16(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
+
 }  // namespace
 
 // One connected caller: its pipe instance, its session and its thread.
 struct PipeServer::Caller : public SessionOutput {
   HANDLE pipe = INVALID_HANDLE_VALUE;
   HANDLE stop = nullptr;
+  CallerIdentity identity;
+  bool admitted = false;  // holds a slot
   std::thread thread;
   std::atomic<bool> ended{false};
   Event writeEvent;
@@ -98,19 +121,24 @@ HANDLE PipeServer::NewInstance(bool first) {
   const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   const HANDLE pipe = CreateNamedPipeW(AsWide(kServicePipePath), openMode,
                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                       PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0, &attributes);
+                                       kPipeInstancesMax, kPipeBufferSize, kPipeBufferSize, 0, &attributes);
   if (pipe == INVALID_HANDLE_VALUE) OSTREL_REPORT_FAILURE("CreateNamedPipeW", GetLastError());
   return pipe;
 }
 
-bool PipeServer::Create() {
+bool PipeServer::Create(DWORD* error) {
+  if (error != nullptr) *error = ERROR_INVALID_FUNCTION;
   if (stopEvent_ == nullptr) return false;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, &security_, nullptr)) {
+  if (listening_ != INVALID_HANDLE_VALUE) return true;
+  if (security_ == nullptr &&
+      !ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, &security_, nullptr)) {
+    if (error != nullptr) *error = GetLastError();
     OSTREL_REPORT_FAILURE("ConvertStringSecurityDescriptorToSecurityDescriptorW", GetLastError());
     security_ = nullptr;
     return false;
   }
   listening_ = NewInstance(true);
+  if (listening_ == INVALID_HANDLE_VALUE && error != nullptr) *error = GetLastError();
   return listening_ != INVALID_HANDLE_VALUE;
 }
 
@@ -127,6 +155,8 @@ void PipeServer::ReapEnded() {
       }
     }
   }
+  for (const std::unique_ptr<Caller>& caller : ended)
+    if (caller->admitted) slots_.Release(caller->identity);
   // Joined and closed here, outside the lock.
 }
 
@@ -167,29 +197,44 @@ void PipeServer::Run() {
     auto caller = std::make_unique<Caller>();
     caller->pipe = listening_;
     caller->stop = stopEvent_;
+    // A caller the pipe cannot name is not counted, so it is not served.
+    const Admission admission =
+        CallerOf(caller->pipe, &caller->identity) ? slots_.Admit(caller->identity) : Admission::kServiceFull;
+    caller->admitted = admission == Admission::kAdmitted;
     listening_ = NewInstance(false);
     Caller* raw = caller.get();
     {
       std::lock_guard<std::mutex> lock(callersMutex_);
-      const bool full = callers_.size() >= kCallersMax;
+      const bool linger = !raw->admitted && refusalsLingering_ < kRefusalsLingeringMax;
       callers_.push_back(std::move(caller));
-      if (full) {
-        raw->Send(RefusalMessage(ServiceRefusal::kServiceFull));
+      if (!raw->admitted) {
+        OSTREL_REPORT_EVENT(AdmissionName(admission));
+        ostrel::RaiseEvent(ostrel::EventId::kServiceRefused,
+                           {U16(RefusalName(ServiceRefusal::kServiceFull)) + u": " + U16(AdmissionName(admission))});
+      }
+      try {
+        if (raw->admitted) {
+          raw->thread = std::thread(&PipeServer::Serve, this, raw);
+        } else if (linger) {
+          ++refusalsLingering_;
+          raw->thread = std::thread(&PipeServer::Refuse, this, raw, ServiceRefusal::kServiceFull);
+        }
+      } catch (...) {
+        OSTREL_REPORT_EVENT("no thread for a caller");
+        if (!raw->admitted) --refusalsLingering_;
+      }
+      if (!raw->thread.joinable()) {
+        // Too many refusals at once (or no thread): no time to read why.
+        DisconnectNamedPipe(raw->pipe);
         CloseHandle(raw->pipe);
         raw->pipe = INVALID_HANDLE_VALUE;
         raw->ended.store(true);
-      } else {
-        try {
-          raw->thread = std::thread(&PipeServer::Serve, this, raw);
-        } catch (...) {
-          OSTREL_REPORT_EVENT("no thread for a caller");
-          raw->ended.store(true);
-        }
       }
     }
     if (listening_ == INVALID_HANDLE_VALUE) {
       // No instance for the next caller: wait a moment and try again.
       if (WaitForSingleObject(stopEvent_, 1000) == WAIT_OBJECT_0) break;
+      ReapEnded();
       listening_ = NewInstance(false);
       if (listening_ == INVALID_HANDLE_VALUE) break;
     }
@@ -205,41 +250,86 @@ void PipeServer::Run() {
 void PipeServer::Serve(Caller* caller) {
   {
     ServiceSession session(keys_, queue_, *caller, isHidPath_);
+    ConnectionClock clock(GetTickCount64());
     Event readEvent;
     std::vector<uint8_t> buffer(kPipeBufferSize);
+    OVERLAPPED record;
+    bool reading = false;
     while (readEvent.get() != nullptr) {
-      OVERLAPPED record;
-      ZeroMemory(&record, sizeof(record));
-      ResetEvent(readEvent.get());
-      record.hEvent = readEvent.get();
-      if (!ReadFile(caller->pipe, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &record) &&
-          GetLastError() != ERROR_IO_PENDING) {
-        break;  // the caller is gone
+      if (!reading) {
+        ZeroMemory(&record, sizeof(record));
+        ResetEvent(readEvent.get());
+        record.hEvent = readEvent.get();
+        if (!ReadFile(caller->pipe, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &record) &&
+            GetLastError() != ERROR_IO_PENDING) {
+          break;  // the caller is gone
+        }
+        reading = true;
       }
       const HANDLE events[2] = {readEvent.get(), stopEvent_};
-      DWORD waited = WAIT_TIMEOUT;
-      DWORD silentMs = 0;
-      // The silence limit counts only while no exchange of the caller runs:
-      // a caller waiting for its key's answer is quiet by right.
-      while ((waited = WaitForMultipleObjects(2, events, FALSE, 250)) == WAIT_TIMEOUT) {
-        silentMs = session.ExchangeOutstanding() ? 0 : silentMs + 250;
-        if (silentMs >= kSilenceLimitMs) break;
+      const DWORD waited = WaitForMultipleObjects(2, events, FALSE, kTickMs);
+      if (waited == WAIT_OBJECT_0) {
+        reading = false;
+        DWORD got = 0;
+        if (!GetOverlappedResult(caller->pipe, &record, &got, FALSE) || got == 0) break;
+        const size_t before = session.Requests();
+        if (!session.Received(buffer.data(), got)) break;
+        if (session.Requests() != before) clock.Request(GetTickCount64());
+      } else if (waited != WAIT_TIMEOUT) {
+        break;  // the stop
       }
-      if (waited != WAIT_OBJECT_0) {
-        CancelIoEx(caller->pipe, &record);
-        DWORD ignored = 0;
-        GetOverlappedResult(caller->pipe, &record, &ignored, TRUE);
-        if (waited == WAIT_TIMEOUT) session.Silent();
+      const ConnectionVerdict verdict = clock.Check(GetTickCount64(), session.ExchangeOutstanding());
+      if (verdict == ConnectionVerdict::kSilent) {
+        session.Silent();
         break;
       }
-      DWORD got = 0;
-      if (!GetOverlappedResult(caller->pipe, &record, &got, FALSE) || got == 0) break;
-      if (!session.Received(buffer.data(), got)) break;
+      if (verdict == ConnectionVerdict::kExpired) {
+        session.Expired();
+        break;
+      }
+    }
+    if (reading) {
+      CancelIoEx(caller->pipe, &record);
+      DWORD ignored = 0;
+      GetOverlappedResult(caller->pipe, &record, &ignored, TRUE);
     }
     // The session's end aborts an exchange still running.
   }
-  // Closed, not disconnected: a last answer (a refusal) stays readable for
-  // the caller until it reads the end of the pipe.
+  Linger(caller);
+}
+
+void PipeServer::Refuse(Caller* caller, ServiceRefusal reason) {
+  caller->Send(RefusalMessage(reason));
+  Linger(caller);
+  std::lock_guard<std::mutex> lock(callersMutex_);
+  --refusalsLingering_;
+}
+
+void PipeServer::Linger(Caller* caller) {
+  // The caller reads what was sent last and closes its end, which ends the
+  // reads here; whatever it still sends meanwhile is read and dropped.
+  Event endEvent;
+  const ULONGLONG end = GetTickCount64() + kLingerMs;
+  uint8_t dropped[256];
+  while (endEvent.get() != nullptr) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) break;
+    OVERLAPPED record;
+    ZeroMemory(&record, sizeof(record));
+    ResetEvent(endEvent.get());
+    record.hEvent = endEvent.get();
+    if (!ReadFile(caller->pipe, dropped, sizeof(dropped), nullptr, &record) && GetLastError() != ERROR_IO_PENDING)
+      break;  // the caller has gone
+    const HANDLE events[2] = {endEvent.get(), stopEvent_};
+    const DWORD waited = WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(end - now));
+    if (waited != WAIT_OBJECT_0) CancelIoEx(caller->pipe, &record);
+    DWORD got = 0;
+    const BOOL read = GetOverlappedResult(caller->pipe, &record, &got, TRUE);
+    if (waited != WAIT_OBJECT_0 || !read || got == 0) break;
+  }
+  // Disconnected, not only closed: the instance is gone even while the
+  // caller keeps its handle.
+  DisconnectNamedPipe(caller->pipe);
   CloseHandle(caller->pipe);
   caller->pipe = INVALID_HANDLE_VALUE;
   caller->ended.store(true);
@@ -247,6 +337,10 @@ void PipeServer::Serve(Caller* caller) {
 
 void PipeServer::Stop() {
   if (stopEvent_ != nullptr) SetEvent(stopEvent_);
+}
+
+bool PipeServer::WaitForStop(DWORD timeoutMs) const {
+  return stopEvent_ == nullptr || WaitForSingleObject(stopEvent_, timeoutMs) == WAIT_OBJECT_0;
 }
 
 }  // namespace keyservice

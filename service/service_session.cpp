@@ -48,6 +48,7 @@ bool ServiceSession::Received(const uint8_t* data, size_t size) {
 }
 
 bool ServiceSession::Handle(const Message& message) {
+  if (message.type != MessageType::kPing) ++requests_;
   RequestDecision decision = DecideRequest(message, isHidPath_);
   switch (decision.kind) {
     case RequestDecision::Kind::kAnswer:
@@ -99,6 +100,8 @@ void ServiceSession::RunExchange(AuthenticateRequest request) {
         answer = EncodeMessage(MessageType::kAuthenticateAnswer, EncodeAuthenticateAnswer(outcome.answer));
         if (!outcome.answer.data.empty()) SecureWipe(outcome.answer.data.data(), outcome.answer.data.size());
       } else {
+        // A path the service does not list is a caller's doing, not a key's.
+        if (outcome.failure == ServiceRefusal::kNotListed) RaiseRefusalEvent(outcome.failure);
         answer = RefusalMessage(outcome.failure);
       }
     }
@@ -117,6 +120,11 @@ void ServiceSession::RunExchange(AuthenticateRequest request) {
 void ServiceSession::Silent() {
   OSTREL_REPORT_EVENT(RefusalName(ServiceRefusal::kSilent));
   Send(RefusalMessage(ServiceRefusal::kSilent));
+}
+
+void ServiceSession::Expired() {
+  OSTREL_REPORT_EVENT(RefusalName(ServiceRefusal::kExpired));
+  Send(RefusalMessage(ServiceRefusal::kExpired));
 }
 
 void ServiceSession::JoinWorker() {

@@ -40,6 +40,9 @@ class ServiceSession {
   // The caller said nothing for too long, or stopped in the middle of a
   // message: sends that refusal. The connection is to be closed.
   void Silent();
+  // The connection reached its lifetime: sends that refusal. The connection
+  // is to be closed.
+  void Expired();
   // Aborts the outstanding exchange, if any, and waits until its thread has
   // ended (within milliseconds: the key's waits end at once).
   void End();
@@ -47,6 +50,9 @@ class ServiceSession {
   bool InMessage() const { return reader_.InMessage(); }
   // True while an authentication runs.
   bool ExchangeOutstanding() const { return outstanding_.load(); }
+  // Whole requests received so far, pings not counted: what keeps a
+  // connection from counting as silent.
+  size_t Requests() const { return requests_; }
 
  private:
   bool Handle(const Message& message);
@@ -62,6 +68,7 @@ class ServiceSession {
   std::mutex sendMutex_;
   AbortSignal abort_;
   std::atomic<bool> outstanding_{false};
+  size_t requests_ = 0;
   std::thread worker_;
 };
 

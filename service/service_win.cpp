@@ -1,11 +1,20 @@
 // ostrelsvc.exe: the key service's shell for the service control manager.
-// ServiceMain creates the pipe before it reports running (so that no other
-// process can take the name first), serves until a stop or shutdown, and
-// reports each step; the control handler only asks the server to stop.
+// ServiceMain writes the service's own configuration (key_service_config.h:
+// the package cannot), creates the pipe before it reports running (so that
+// no other process can take the name first), serves until a stop or
+// shutdown, and reports each step; the control handler only asks the
+// server to stop. When another process holds the pipe's name already, the
+// service says so (diagnostics and an event), reports running all the same
+// and tries again every few seconds until it gets the name or is stopped;
+// clients meanwhile see that the name is not served by the service.
 #include <windows.h>
 
+#include <string>
+
 #include "common/diagnostics.h"
+#include "common/event_log.h"
 #include "key/device_path.h"
+#include "key/key_service_config.h"
 #include "service/hid_key_access.h"
 #include "service/pipe_server_win.h"
 
@@ -14,6 +23,31 @@ namespace {
 SERVICE_STATUS_HANDLE g_status = nullptr;
 keyservice::PipeServer* g_server = nullptr;  // set while ServiceMain serves
 SRWLOCK g_serverLock = SRWLOCK_INIT;
+
+constexpr DWORD kNameRetryMs = 3000;  // another try at a pipe name held by another process
+
+// The service's configuration as key_service_config.h has it, written only
+// where it differs (a change takes effect at the next start).
+void ConfigureSelf() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) {
+    OSTREL_REPORT_FAILURE("OpenSCManagerW", GetLastError());
+    return;
+  }
+  SC_HANDLE service =
+      OpenServiceW(manager, keyservice::kServiceName, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START);
+  if (service == nullptr) {
+    OSTREL_REPORT_FAILURE("OpenServiceW", GetLastError());
+  } else {
+    std::string difference;
+    if (!keyservice::KeyServiceConfigured(service, &difference)) {
+      OSTREL_REPORT_EVENT(("configuring the service: " + difference).c_str());
+      keyservice::ConfigureKeyService(service);
+    }
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+}
 
 void Report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHintMs = 0) {
   SERVICE_STATUS status;
@@ -51,18 +85,25 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     return;
   }
   Report(SERVICE_START_PENDING, NO_ERROR, 3000);
+  ConfigureSelf();
   keyservice::HidKeyAccess keys;
   {
     keyservice::PipeServer server(keys, &IsSystemDevicePath);
-    if (!server.Create()) {
-      Report(SERVICE_STOPPED, ERROR_PIPE_BUSY);
-      return;
-    }
+    DWORD error = NO_ERROR;
+    bool created = server.Create(&error);
     AcquireSRWLockExclusive(&g_serverLock);
     g_server = &server;
     ReleaseSRWLockExclusive(&g_serverLock);
     Report(SERVICE_RUNNING);
-    server.Run();
+    if (!created) {
+      OSTREL_REPORT_EVENT("the key service's pipe name is held by another process; trying again");
+      const std::string number = std::to_string(error);
+      ostrel::RaiseEvent(ostrel::EventId::kServiceRefused,
+                         {u"the pipe name is held by another process (error " +
+                          std::u16string(number.begin(), number.end()) + u")"});
+    }
+    while (!created && !server.WaitForStop(kNameRetryMs)) created = server.Create();
+    if (created) server.Run();
     AcquireSRWLockExclusive(&g_serverLock);
     g_server = nullptr;
     ReleaseSRWLockExclusive(&g_serverLock);

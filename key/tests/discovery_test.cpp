@@ -321,6 +321,146 @@ TEST(RawInputEnumeration, OnlyEntriesWrittenAreUsed) {
   input.writeAtMost = 2;
   EXPECT_EQ(Enumerate(input).size(), 2u);
 }
+
+// One device-information table, seen through both Windows lists: the
+// raw-input list (type, identifiers, usage in its information) and the HID
+// interface list (identifiers and usage read from the device itself; a
+// mouse and a keyboard show their generic desktop usages there).
+struct TableDevice {
+  DWORD type;
+  DWORD vendor;
+  DWORD product;
+  std::wstring name;
+  USHORT usagePage = 0;
+  USHORT usage = 0;
+  bool unreadable = false;
+};
+const std::vector<TableDevice>* table = nullptr;
+bool interfaceListFails = false;
+
+bool FakeListPaths(std::vector<std::wstring>& paths) {
+  if (interfaceListFails) return false;
+  for (const TableDevice& d : *table) paths.push_back(d.name);
+  return true;
+}
+
+bool FakeReadInterface(const wchar_t* path, HidInterfaceInfo* info) {
+  for (const TableDevice& d : *table) {
+    if (d.name != path) continue;
+    if (d.unreadable) return false;
+    info->vendorId = static_cast<uint16_t>(d.vendor);
+    info->productId = static_cast<uint16_t>(d.product);
+    info->usagePage = d.type == RIM_TYPEHID ? d.usagePage : 0x01;
+    info->usage = d.type == RIM_TYPEMOUSE ? 0x02 : d.type == RIM_TYPEKEYBOARD ? 0x06 : d.usage;
+    return true;
+  }
+  return false;
+}
+
+FakeRawInput RawInputOf(const std::vector<TableDevice>& devices) {
+  FakeRawInput input;
+  for (const TableDevice& d : devices)
+    input.devices.push_back({d.type, d.vendor, d.product, d.name, d.unreadable, d.usagePage, d.usage});
+  return input;
+}
+
+std::vector<RawHidDevice> ThroughInterfaces(const std::vector<TableDevice>& devices, bool* listed = nullptr) {
+  table = &devices;
+  std::vector<RawHidDevice> list;
+  const bool ok = EnumerateHidInterfaces({&FakeListPaths, &FakeReadInterface}, list);
+  if (listed != nullptr) *listed = ok;
+  table = nullptr;
+  return list;
+}
+
+TEST(HidInterfaceEnumeration, FiltersAndChoosesAsTheRawInputListDoes) {
+  const std::wstring longName = L"\\\\?\\hid#" + std::wstring(1200, L'x');
+  struct Case {
+    const char* name;
+    std::vector<TableDevice> devices;
+    std::u16string stored;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"mice and keyboards skipped, the key vendor found",
+       {{RIM_TYPEMOUSE, 0x046D, 0xC077, L"\\\\?\\hid#mouse"},
+        {RIM_TYPEKEYBOARD, 0x1050, 0x0407, L"\\\\?\\hid#keyboard-of-key"},
+        {RIM_TYPEHID, 0x1050, 0x0407, L"\\\\?\\hid#key", 0xF1D0, 0x01}},
+       u"", u"\\\\?\\hid#key"},
+      {"another maker's key by its FIDO usage",
+       {{RIM_TYPEHID, 0x16C0, 0x05DF, L"\\\\?\\hid#vendor-page", 0xFF00, 0x01},
+        {RIM_TYPEHID, 0x20A0, 0x4287, L"\\\\?\\hid#fido", 0xF1D0, 0x01}},
+       u"", u"\\\\?\\hid#fido"},
+      {"the key vendor without the FIDO usage",
+       {{RIM_TYPEHID, 0x1050, 0x0120, L"\\\\?\\hid#vendor-key", 0xFF00, 0x01}}, u"",
+       u"\\\\?\\hid#vendor-key"},
+      {"FIDO page with another usage is no key",
+       {{RIM_TYPEHID, 0x20A0, 0x4287, L"\\\\?\\hid#fido2", 0xF1D0, 0x02}}, u"", u""},
+      {"unreadable and overlong devices skipped",
+       {{RIM_TYPEHID, 0x1050, 0x0120, L"\\\\?\\hid#unreadable", 0xF1D0, 0x01, true},
+        {RIM_TYPEHID, 0x1050, 0x0120, longName, 0xF1D0, 0x01},
+        {RIM_TYPEHID, 0x20A0, 0x4287, L"\\\\?\\hid#readable", 0xF1D0, 0x01}},
+       u"", u"\\\\?\\hid#readable"},
+      {"the preferred key first",
+       {{RIM_TYPEHID, 0x20A0, 0x4287, L"\\\\?\\hid#fido", 0xF1D0, 0x01},
+        {RIM_TYPEHID, 0x1050, 0x0407, L"\\\\?\\hid#chosen", 0xF1D0, 0x01}},
+       u"\\\\?\\hid#chosen", u"\\\\?\\hid#chosen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRawInput input = RawInputOf(c.devices);
+    const std::vector<RawHidDevice> raw = Enumerate(input);
+    bool listed = false;
+    const std::vector<RawHidDevice> interfaces = ThroughInterfaces(c.devices, &listed);
+    EXPECT_TRUE(listed);
+    // The same devices, in the same order, with the same identifiers.
+    ASSERT_EQ(interfaces.size(), raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+      EXPECT_TRUE(interfaces[i].name == raw[i].name) << i;
+      EXPECT_EQ(interfaces[i].vendorId, raw[i].vendorId) << i;
+      EXPECT_EQ(IsSecurityKey(interfaces[i]), IsSecurityKey(raw[i])) << i;
+    }
+    const auto stored = [&] { return c.stored; };
+    EXPECT_TRUE(SelectKeyPath(raw, stored, &IsHidInterfacePath) == c.expected);
+    EXPECT_TRUE(SelectKeyPath(interfaces, stored, &IsHidInterfacePath) == c.expected);
+  }
+}
+
+TEST(HidInterfaceEnumeration, TheRawInputListFallsBackWhenItHoldsNoKey) {
+  const std::vector<TableDevice> withKey = {{RIM_TYPEHID, 0x046D, 1, L"\\\\?\\hid#other"},
+                                            {RIM_TYPEHID, 0x20A0, 2, L"\\\\?\\hid#fido", 0xF1D0, 0x01}};
+  const std::vector<TableDevice> noKey = {{RIM_TYPEHID, 0x046D, 1, L"\\\\?\\hid#other"}};
+  struct Case {
+    const char* name;
+    const std::vector<TableDevice>* rawInput;
+    const std::vector<TableDevice>* interfaces;
+    bool interfaceListFails;
+    size_t expected;  // devices listed
+    bool keyFound;
+  };
+  const std::vector<TableDevice> none;
+  const Case cases[] = {
+      {"raw input holds the key: taken as it is", &withKey, &noKey, false, 2, true},
+      {"raw input empty: the interface list", &none, &withKey, false, 2, true},
+      {"raw input without a key: the interface list's key", &noKey, &withKey, false, 2, true},
+      {"neither holds a key: the raw-input list", &noKey, &none, false, 1, false},
+      {"the interface list fails: the raw-input list", &none, &withKey, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRawInput input = RawInputOf(*c.rawInput);
+    fake = &input;
+    table = c.interfaces;
+    interfaceListFails = c.interfaceListFails;
+    std::vector<RawHidDevice> list;
+    EnumerateHidDevicesWithFallback({&FakeGetList, &FakeGetInfo}, {&FakeListPaths, &FakeReadInterface}, list);
+    fake = nullptr;
+    table = nullptr;
+    interfaceListFails = false;
+    EXPECT_EQ(list.size(), c.expected);
+    EXPECT_EQ(!SelectKeyPath(list, [] { return std::u16string(); }).empty(), c.keyFound);
+  }
+}
 #endif
 
 

@@ -2,13 +2,18 @@
 // control manager, with the software key behind a pipe relay: what it
 // serves, what it refuses (and that nothing then reaches the key), how it
 // copes with noise, with a caller killed mid-exchange, and with a stop
-// during an exchange. Run beside the key (run_with_softkey.sh).
+// during an exchange; the pipe's descriptor, a stand-in server on its name,
+// a process hoarding connections, the connections' time bounds and the
+// service's configuration. Run beside the key (run_with_softkey.sh).
 #include <windows.h>
+#include <aclapi.h>
 #include <psapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +21,16 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/wide.h"
 #include "crypto/sha256.h"
+#include "key/fallback_port.h"
+#include "key/key_service_config.h"
 #include "key/key_service_protocol.h"
+#include "key/service_port.h"
+#include "service/connection_rules.h"
 #include "key/registration_record.h"
 #include "key/u2f_device.h"
 #include "tools/softu2f/pipe_relay_win.h"
@@ -40,7 +50,8 @@ class Client {
  public:
   Client() {
     for (int attempt = 0; attempt < 50 && pipe_ == INVALID_HANDLE_VALUE; ++attempt) {
-      pipe_ = CreateFileW(AsWide(kServicePipePath), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+      // The rights the pipe grants its callers, as the service's client asks.
+      pipe_ = CreateFileW(AsWide(kServicePipePath), kServicePipeClientAccess, 0, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OVERLAPPED, nullptr);
       if (pipe_ == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(AsWide(kServicePipePath), 1000);
@@ -160,6 +171,7 @@ class InstalledService {
     }
     return false;
   }
+  SC_HANDLE handle() const { return service_; }
   DWORD ProcessId() {
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
@@ -223,10 +235,16 @@ class ServiceTest : public ::testing::Test {
       return;
     u2f.Close();
     record_ = new std::array<uint8_t, kRegistrationRecordSize>(u2f.Record());
+    // The service lists the relay's pipe as its key (test builds read it
+    // from the registry: the service does not share this environment).
+    const std::wstring listed = relay_->pipePath();
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Ostrel\\Test", L"OSTREL_TEST_LISTED_KEY", REG_SZ, listed.c_str(),
+                    static_cast<DWORD>((listed.size() + 1) * sizeof(wchar_t)));
     service_ = new InstalledService();
     ready_ = service_->Install(L"" OSTREL_SERVICE_EXE) && service_->Start();
   }
   static void TearDownTestSuite() {
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Ostrel\\Test", L"OSTREL_TEST_LISTED_KEY");
     delete service_;
     delete relay_;
     delete record_;
@@ -465,6 +483,280 @@ TEST_F(ServiceTest, AStopDuringAnExchangeEndsItWithinASecond) {
   ASSERT_TRUE(service_->Start());
 }
 
+TEST_F(ServiceTest, PipeDescriptorIsTheIntendedOne) {
+  Client client;
+  ASSERT_TRUE(client.Connected()) << "the client's rights suffice";
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR readBack = nullptr;
+  ASSERT_EQ(GetSecurityInfo(client.handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &readBack),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  // Compared as the system writes both out, so that the spelling of the
+  // rights (FA or 0x1f01ff) does not matter.
+  const wchar_t intended[] = L"D:P(D;;FA;;;NU)(D;;FA;;;AN)(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x12008b;;;IU)";
+  PSECURITY_DESCRIPTOR expected = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(intended, SDDL_REVISION_1, &expected, nullptr));
+  LPWSTR readText = nullptr;
+  LPWSTR expectedText = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(readBack, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                   &readText, nullptr));
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(expected, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                   &expectedText, nullptr));
+  std::printf("pipe descriptor read back: %ls\n", readText);
+  EXPECT_EQ(std::wstring(readText), std::wstring(expectedText));
+  // Interactive users: read and write data, never the append bit that
+  // creates an instance of the name.
+  bool found = false;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    if (!IsWellKnownSid(&ace->SidStart, WinInteractiveSid)) continue;
+    found = true;
+    EXPECT_EQ(ace->Mask, kServicePipeClientAccess);
+    EXPECT_EQ(ace->Mask & FILE_CREATE_PIPE_INSTANCE, 0u);
+  }
+  EXPECT_TRUE(found);
+  LocalFree(readText);
+  LocalFree(expectedText);
+  LocalFree(expected);
+  LocalFree(readBack);
+}
+
+TEST_F(ServiceTest, AStandInOnTheNameIsNotTheServiceAndTheServiceWaitsForItsName) {
+  ASSERT_TRUE(service_->Stop());
+  HANDLE standIn =
+      CreateNamedPipeW(AsWide(kServicePipePath), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(standIn, INVALID_HANDLE_VALUE);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // Listens, lets the client try, and says whether it came and what it sent.
+  auto clientTries = [&](const char* when) {
+    SCOPED_TRACE(when);
+    OVERLAPPED record{};
+    record.hEvent = event;
+    ResetEvent(event);
+    const bool connectedAtOnce = ConnectNamedPipe(standIn, &record) != 0 || GetLastError() == ERROR_PIPE_CONNECTED;
+    std::unique_ptr<ServiceConnection> connection = MakeServicePipeConnection();
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(connection->Connect()) << "the stand-in is no service";
+    std::printf("%s: the client turned away from the stand-in after %lld ms\n", when, MsSince(start));
+    DWORD ignored = 0;
+    if (!connectedAtOnce) {
+      EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0) << "the client did reach the stand-in";
+      GetOverlappedResult(standIn, &record, &ignored, TRUE);
+    }
+    // Nothing arrived: the first read finds the client gone.
+    uint8_t byte = 0;
+    ResetEvent(event);
+    DWORD got = 0;
+    bool read = ReadFile(standIn, &byte, 1, nullptr, &record) != 0;
+    if (!read && GetLastError() == ERROR_IO_PENDING) {
+      if (WaitForSingleObject(event, 5000) != WAIT_OBJECT_0) CancelIoEx(standIn, &record);
+      read = GetOverlappedResult(standIn, &record, &got, TRUE) != 0 && got > 0;
+    }
+    EXPECT_FALSE(read) << "no byte was sent";
+    DisconnectNamedPipe(standIn);
+  };
+  clientTries("the service stopped");
+  // The service starts while the name is held: it runs and waits for it.
+  ASSERT_TRUE(service_->Start());
+  clientTries("the service runs, another process serves its name");
+  CloseHandle(standIn);
+  CloseHandle(event);
+  const Clock::time_point start = Clock::now();
+  bool answered = false;
+  while (!answered && MsSince(start) < 15000) {
+    answered = PingAnswered();
+    if (!answered) Sleep(200);
+  }
+  std::printf("the service had its name %lld ms after the stand-in let it go\n", MsSince(start));
+  EXPECT_TRUE(answered);
+  std::unique_ptr<ServiceConnection> connection = MakeServicePipeConnection();
+  EXPECT_TRUE(connection->Connect()) << "the service's own pipe is accepted";
+}
+
+// The child of the test below: a caller of another process. Connects,
+// asks for the key list and reads it, five times; prints each time and
+// returns the longest in milliseconds (60000 when one was not served).
+int TimedCaller() {
+  long long longest = 0;
+  for (int round = 0; round < 5; ++round) {
+    const Clock::time_point start = Clock::now();
+    Client client;
+    Message answer;
+    const bool served = client.Write(EncodeMessage(MessageType::kListKeys, {})) && client.Read(&answer, 10000) &&
+                        answer.type == MessageType::kKeyList;
+    const long long took = served ? MsSince(start) : 60000;
+    std::printf("caller of another process: round %d served in %lld ms\n", round, took);
+    longest = std::max(longest, took);
+    client.Close();
+    Sleep(700);
+  }
+  std::fflush(stdout);
+  return static_cast<int>(longest);
+}
+
+TEST_F(ServiceTest, AProcessWithFortyPingingConnectionsKeepsNoOtherCallerOut) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> pongs{0}, refused{0}, held{0}, mostHeld{0};
+  std::vector<std::thread> hog;
+  for (int i = 0; i < 40; ++i) {
+    hog.emplace_back([&] {
+      std::unique_ptr<Client> client;
+      bool holding = false;
+      while (!stop.load()) {
+        if (!client || !client->Connected()) client = std::make_unique<Client>();
+        Message answer;
+        const bool pong = client->Write(EncodeMessage(MessageType::kPing, {})) && client->Read(&answer, 2000) &&
+                          answer.type == MessageType::kPong;
+        if (pong) {
+          ++pongs;
+          if (!holding) {
+            holding = true;
+            const int now = ++held;
+            int seen = mostHeld.load();
+            while (now > seen && !mostHeld.compare_exchange_weak(seen, now)) {
+            }
+          }
+        } else {
+          if (IsRefusal(answer, ServiceRefusal::kServiceFull)) ++refused;
+          if (holding) --held;
+          holding = false;
+          client->Close();
+        }
+        for (int w = 0; w < 20 && !stop.load(); ++w) Sleep(50);  // a ping a second
+      }
+      if (holding) --held;
+    });
+  }
+  Sleep(2000);
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --timed-caller";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION child{};
+  DWORD longest = 60000;
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) {
+    if (WaitForSingleObject(child.hProcess, 90000) == WAIT_OBJECT_0) GetExitCodeProcess(child.hProcess, &longest);
+    else TerminateProcess(child.hProcess, 1);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+  }
+  stop.store(true);
+  for (std::thread& thread : hog) thread.join();
+  std::printf("40 pinging connections of one process: at most %d held at once, %d pongs, %d refused as full; "
+              "the other process's caller waited at most %lu ms\n",
+              mostHeld.load(), pongs.load(), refused.load(), static_cast<unsigned long>(longest));
+  // Counted as the hog sees it, a connection ended by the service until its
+  // next ping finds out: a bound, not the exact share.
+  EXPECT_LE(mostHeld.load(), static_cast<int>(2 * kCallersPerProcess));
+  EXPECT_GT(refused.load(), 0);
+  EXPECT_LT(longest, 1000u) << "served within a second, every time";
+}
+
+TEST_F(ServiceTest, PingsKeepNoConnectionOpenAndEveryConnectionEnds) {
+  // Runs `ask` once a second until the service ends the connection; the
+  // time and the refusal it ended with.
+  struct Ending {
+    long long afterMs = -1;
+    Message last;
+  };
+  auto runUntilEnded = [](MessageType ask, Ending* ending) {
+    Client client;
+    const Clock::time_point start = Clock::now();
+    while (MsSince(start) < 60000) {
+      Message answer;
+      if (!client.Write(EncodeMessage(ask, {})) || !client.Read(&answer, 5000)) break;
+      if (answer.type == MessageType::kRefusal) {
+        ending->last = answer;
+        break;
+      }
+      // A second until the next request, reading what the service says
+      // meanwhile (the refusal that ends the connection).
+      if (client.Read(&answer, 1000)) {
+        ending->last = answer;
+        break;
+      }
+    }
+    ending->afterMs = MsSince(start);
+  };
+  Ending pinging, listing;
+  std::thread pinger(runUntilEnded, MessageType::kPing, &pinging);
+  runUntilEnded(MessageType::kListKeys, &listing);
+  pinger.join();
+  std::printf("a caller pinging every second was ended after %lld ms; one listing keys every second after %lld ms\n",
+              pinging.afterMs, listing.afterMs);
+  EXPECT_TRUE(IsRefusal(pinging.last, ServiceRefusal::kSilent));
+  EXPECT_GE(pinging.afterMs, static_cast<long long>(kSilenceLimitMs) - 1000);
+  EXPECT_LT(pinging.afterMs, static_cast<long long>(kSilenceLimitMs) + 4000);
+  EXPECT_TRUE(IsRefusal(listing.last, ServiceRefusal::kExpired));
+  EXPECT_GE(listing.afterMs, static_cast<long long>(kConnectionLifetimeMs) - 1000);
+  EXPECT_LT(listing.afterMs, static_cast<long long>(kConnectionLifetimeMs) + 4000);
+}
+
+TEST_F(ServiceTest, APathNotOfTheServicesListIsRefusedAndNothingOpened) {
+  // A pipe that a test build's port would open, watched for any client.
+  const std::wstring unlisted = L"\\\\.\\pipe\\ostrel-unlisted-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE watch = CreateNamedPipeW(unlisted.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                  PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(watch, INVALID_HANDLE_VALUE);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  OVERLAPPED record{};
+  record.hEvent = event;
+  const bool connectedAtOnce = ConnectNamedPipe(watch, &record) != 0 || GetLastError() == ERROR_PIPE_CONNECTED;
+  const std::u16string paths[] = {
+      AsU16(unlisted.c_str()),
+      u"\\\\?\\hid#vid_1050&pid_0407&mi_01#9&2b7a5e1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+  };
+  for (const std::u16string& path : paths) {
+    const long long before = control_->Reports();
+    AuthenticateRequest request = Request();
+    request.path = path;
+    Client client;
+    Message answer;
+    ASSERT_TRUE(client.Write(RequestBytes(request)));
+    ASSERT_TRUE(client.Read(&answer));
+    EXPECT_TRUE(IsRefusal(answer, ServiceRefusal::kNotListed)) << "type " << int(answer.type);
+    EXPECT_EQ(control_->Reports(), before) << "nothing reached the key";
+  }
+  EXPECT_FALSE(connectedAtOnce);
+  EXPECT_EQ(WaitForSingleObject(event, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "nobody opened the unlisted pipe";
+  if (!connectedAtOnce) {
+    CancelIoEx(watch, &record);
+    DWORD ignored = 0;
+    GetOverlappedResult(watch, &record, &ignored, TRUE);
+  }
+  CloseHandle(watch);
+  CloseHandle(event);
+  ExpectServed();  // the listed key still is
+}
+
+TEST_F(ServiceTest, ConfigurationIsReadBack) {
+  // The service writes its configuration at its start; what this system's
+  // service control manager reads back of it.
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(manager, nullptr);
+  SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_QUERY_CONFIG);
+  ASSERT_NE(service, nullptr);
+  std::string difference;
+  const bool configured = keyservice::KeyServiceConfigured(service, &difference);
+  std::printf("service configuration read back: %s\n", configured ? "as intended" : difference.c_str());
+  // What each part reads back as, one by one.
+  for (DWORD level : {SERVICE_CONFIG_SERVICE_SID_INFO, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO,
+                      SERVICE_CONFIG_FAILURE_ACTIONS, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG}) {
+    BYTE buffer[4096];
+    DWORD needed = 0;
+    const BOOL read = QueryServiceConfig2W(service, level, buffer, sizeof(buffer), &needed);
+    std::printf("  QueryServiceConfig2W level %lu: %s (error %lu)\n", static_cast<unsigned long>(level),
+                read ? "read" : "not read", read ? 0ul : static_cast<unsigned long>(GetLastError()));
+  }
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  EXPECT_TRUE(configured || difference.find("unreadable") != std::string::npos)
+      << "what is read back is as intended (" << difference << ")";
+}
+
 // The child of AKilledCallerDoesNotDelayTheNextOne: starts an exchange and
 // waits to be killed.
 int HoldExchange() {
@@ -483,6 +775,7 @@ int HoldExchange() {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--hold-exchange") == 0) return HoldExchange();
+  if (argc == 2 && std::strcmp(argv[1], "--timed-caller") == 0) return TimedCaller();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

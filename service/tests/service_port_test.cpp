@@ -67,6 +67,8 @@ class InProcessConnection : public ServiceConnection {
     std::lock_guard<std::mutex> lock(mutex_);
     aborted_ = false;
   }
+  // The service ends the connection (its lifetime is over, say).
+  void EndedByService() { session_.reset(); }
   int connects = 0;
 
  private:
@@ -187,6 +189,17 @@ TEST(ServicePort, AbortEndsAWaitingExchangeAndClosingEndsItInTheService) {
   rig.device->Close();
   EXPECT_EQ(rig.keys.Running(), 0) << "the service aborted the exchange of a caller that went";
   EXPECT_EQ(rig.queue.BusyKeys(), 0u);
+}
+
+TEST(ServicePort, ARequestAfterTheServiceEndedTheConnectionGoesOnANewOne) {
+  Rig rig;
+  ASSERT_TRUE(rig.Open());
+  EXPECT_EQ(rig.device->Authenticate(kSwConditionsNotSatisfied), 1u);
+  EXPECT_EQ(rig.connection->connects, 1);
+  rig.connection->EndedByService();
+  EXPECT_EQ(rig.device->Authenticate(kSwConditionsNotSatisfied), 1u) << "the open device keeps working";
+  EXPECT_EQ(rig.connection->connects, 2);
+  EXPECT_EQ(rig.keys.RequestCount(), 2u);
 }
 
 TEST(ServicePort, NoServiceMeansTheKeyDoesNotOpen) {
