@@ -148,6 +148,35 @@ check "newest version in place" same "$installed" v3.exe
 check ".OLD now holds the previous version" same "$old" v2.exe
 release v2.exe
 
+echo "== the new file attacked between its checks and its placing ($(date +%s))"
+# The test build's hook runs after the digest, signature and version checks
+# and tries to change the staged file: to write it, to move another file
+# over it, to rename it away. The pass holds the file open for reading,
+# shared with readers only, from before its checks until its bytes are
+# placed; the staging folder lets only Administrators and SYSTEM write.
+fresh v1.exe; temp_before=$(wine_temp)
+result=$(wine "$probe" pass-tamper "$endpoint" "$(winpath "$work/$installed")")
+echo "$result" | sed "s/^/  pass: /"
+check "staging folder: Administrators and SYSTEM only, inherited by its files" \
+  has "^staging=D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)$"
+for attempt in write replace rename; do
+  check "$attempt of the checked file refused" sh -c "echo '$result' | grep -q '^tamper-$attempt=[1-9]'"
+done
+check "updated" has "updated=1"
+check "the checked version is the one placed" same "$installed" v2.exe
+check "no staging folder left" sh -c "! ls -d installed/ostrel-update-* >/dev/null 2>&1"
+check "nothing beside the program but its old version" test "$(ls installed | wc -l)" -eq 2
+# The placed file was made in the program's folder: it has the security a
+# file made there gets, not the staging folder's nor a temporary folder's.
+wine "$probe" create "$(winpath "$work/installed/reference")" >/dev/null
+placed_dacl=$(wine "$probe" sddl "$(winpath "$work/$installed")")
+reference_dacl=$(wine "$probe" sddl "$(winpath "$work/installed/reference")")
+staging_dacl="sddl=D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+echo "  placed file: $placed_dacl; a new file of its folder: $reference_dacl"
+check "the placed file's DACL is the one its folder gives new files" test "$placed_dacl" = "$reference_dacl"
+check "and not the staging folder's" test "$placed_dacl" != "$staging_dacl"
+rm -f installed/reference
+
 echo "== differential failing falls back to the full package ($(date +%s))"
 fresh v1.exe; rm release/ostrel64.exe.sig; pass "$endpoint"
 check "differential failed" has "differential=80004005"
