@@ -73,7 +73,7 @@ struct UpdateServices {
   // Bytes free where makeTempFileName puts files; unset means unknown (not
   // checked).
   std::function<uint64_t()> freeTempBytes;
-#ifdef OSTREL_UPDATE_TEST_SEAM
+#ifdef OSTREL_TEST_SEAMS
   // Test builds only: called with a new file's path after it passed its
   // checks and before it is placed, to try to change it in between.
   std::function<void(const std::u16string& path)> afterCheck;

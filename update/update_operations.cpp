@@ -79,7 +79,7 @@ int32_t CheckAndPlace(UpdateContext& context, const UpdateFile& file, TempFile& 
       return kFail;
     }
   }
-#ifdef OSTREL_UPDATE_TEST_SEAM
+#ifdef OSTREL_TEST_SEAMS
   if (context.services.afterCheck) context.services.afterCheck(newFile.Path());
 #endif
   return SwapInFile(file, staged);

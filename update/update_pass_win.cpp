@@ -86,7 +86,7 @@ UpdateServices WindowsUpdateServices(StagingFolder& staging) {
   return services;
 }
 
-#ifdef OSTREL_UPDATE_TEST_SEAM
+#ifdef OSTREL_TEST_SEAMS
 namespace {
 std::function<void(const std::u16string&)>& AfterCheckHook() {
   static std::function<void(const std::u16string&)> hook;
@@ -107,7 +107,7 @@ UpdatePassResult RunUpdatePassOn(const std::u16string& endpoint, const std::u16s
     result.trust = VerifyUpdateTrust(file, path, installed);
     return result.trust;
   };
-#ifdef OSTREL_UPDATE_TEST_SEAM
+#ifdef OSTREL_TEST_SEAMS
   context.services.afterCheck = AfterCheckHook();
 #endif
   UpdateFile self;

@@ -109,7 +109,7 @@ struct UpdatePassResult {
   int32_t trust = 0;             // the last trust check's result; negative: refused
 };
 
-#ifdef OSTREL_UPDATE_TEST_SEAM
+#ifdef OSTREL_TEST_SEAMS
 // Test builds only: every following pass gives its context this afterCheck
 // hook (update_context.h).
 void SetAfterCheckHook(std::function<void(const std::u16string& path)> hook);

@@ -190,7 +190,7 @@ TEST(Operations, TwoChangedFilesEachGetTheirOwnRanges) {
 }
 
 // Failures leave the installed file alone and no temporary file behind.
-#ifdef OSTREL_UPDATE_TEST_SEAM
+#ifdef OSTREL_TEST_SEAMS
 // The checked file is read once, through one open handle: whatever happens
 // at its path after the checks, the bytes placed are the bytes checked.
 // (On Windows that handle also keeps every writer out, which the scenarios

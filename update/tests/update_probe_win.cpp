@@ -83,6 +83,8 @@ std::string DaclText(const std::wstring& path) {
 // own lines.
 std::string g_tamperLines;
 
+#ifdef OSTREL_TEST_SEAMS
+
 void TamperWithStagedFile(const std::u16string& staged) {
   const std::wstring path(reinterpret_cast<const wchar_t*>(staged.c_str()));
   const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
@@ -110,6 +112,7 @@ void TamperWithStagedFile(const std::u16string& staged) {
   error = MoveFileExW(path.c_str(), away.c_str(), 0) ? 0 : GetLastError();
   g_tamperLines += "tamper-rename=" + std::to_string(error) + "\n";
 }
+#endif
 
 int AddRoot(const wchar_t* path) {
   FILE* file = _wfopen(path, L"rb");
@@ -133,7 +136,11 @@ int wmain(int argc, wchar_t** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const std::wstring command = argv[1];
   if ((command == L"pass" || command == L"pass-tamper") && argc == 4) {
+#ifdef OSTREL_TEST_SEAMS
     if (command == L"pass-tamper") update::SetAfterCheckHook(TamperWithStagedFile);
+#else
+    if (command == L"pass-tamper") return 2;
+#endif
     DiagnosticsLog log;
     InitializeCriticalSection(&log.lock);
     ostrel::SetDiagnosticsSink(KeepLine, &log);

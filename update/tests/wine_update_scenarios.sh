@@ -19,6 +19,14 @@
 #   prefix's root store, as Windows needs it; "untrusted root -> refused"
 #   cannot be shown here. The publisher check (same subject and issuer as
 #   the installed file's signer) is ours and is shown.
+# - Nor does it check revocation: with the whole chain asked for, a
+#   publisher listed as revoked in a CRL served on loopback (named by its
+#   certificate) still passes, and the CRL is never fetched. So neither
+#   "revoked -> refused" nor "no revocation server answers -> refused" can
+#   be shown here.
+# - Wine keeps the descriptors it is given (the staging folder's is read
+#   back) but enforces none of them; what keeps the tamper attempts out
+#   below is the open handle's sharing mode, which Wine does enforce.
 # - The https endpoint is not exercised (no certificate for loopback); the
 #   request flags for https are the same code path with other values.
 # Exit 77 (skipped) when the server, osslsigncode or openssl is missing.
