@@ -165,8 +165,18 @@ echo "== the new file attacked between its checks and its placing ($(date +%s))"
 fresh v1.exe; temp_before=$(wine_temp)
 result=$(wine "$probe" pass-tamper "$endpoint" "$(winpath "$work/$installed")")
 echo "$result" | sed "s/^/  pass: /"
-check "staging folder: Administrators and SYSTEM only, inherited by its files" \
-  has "^staging=D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)$"
+# Windows reads back exactly D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA). Wine keeps
+# a descriptor as the folder's Unix permissions and reads back SYSTEM and
+# the prefix's user (who stands for the administrator here), not protected;
+# what both show is that nobody else gets anything, where the program's own
+# folder gives everyone read access.
+staging=$(echo "$result" | sed -n 's/^staging=//p')
+others=$(echo "$staging" | sed -E 's/\(A;OICI;FA;;;(SY|BA|S-1-5-21-[0-9-]+)\)//g')
+check "staging folder: full access for SYSTEM, inherited by its files" \
+  sh -c 'echo "$1" | grep -qF "(A;OICI;FA;;;SY)"' _ "$staging"
+check "staging folder: full access for the administrators, inherited by its files" \
+  sh -c 'echo "$1" | grep -qE "\(A;OICI;FA;;;(BA|S-1-5-21-[0-9-]+)\)"' _ "$staging"
+check "staging folder: nothing for anyone else" test "$others" = D: -o "$others" = D:P
 for attempt in write replace rename; do
   check "$attempt of the checked file refused" sh -c "echo '$result' | grep -q '^tamper-$attempt=[1-9]'"
 done
@@ -179,10 +189,8 @@ check "nothing beside the program but its old version" test "$(ls installed | wc
 wine "$probe" create "$(winpath "$work/installed/reference")" >/dev/null
 placed_dacl=$(wine "$probe" sddl "$(winpath "$work/$installed")")
 reference_dacl=$(wine "$probe" sddl "$(winpath "$work/installed/reference")")
-staging_dacl="sddl=D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
 echo "  placed file: $placed_dacl; a new file of its folder: $reference_dacl"
 check "the placed file's DACL is the one its folder gives new files" test "$placed_dacl" = "$reference_dacl"
-check "and not the staging folder's" test "$placed_dacl" != "$staging_dacl"
 rm -f installed/reference
 
 echo "== differential failing falls back to the full package ($(date +%s))"

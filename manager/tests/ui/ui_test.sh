@@ -437,7 +437,7 @@ install_checks)
     check "module held ($how): a restart is reported as pending" said "a restart finishes"
     check "module held ($how): the file operation waits for the restart" \
       sh -c "'$WINE' reg query '$pending' /v PendingFileRenameOperations 2>/dev/null | grep -qi 'Ostrel{7C968EA4'"
-    check "module held ($how): the provider is registered" "$WINE" reg query "$provider_key"
+    check "module held ($how): the provider is registered" sh -c "'$WINE' reg query '$provider_key' >/dev/null 2>&1"
     check "module held ($how): the module path still holds a module" [ -f "$module_file" ]
     kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
   done
