@@ -46,7 +46,8 @@ bool WriteEmbeddedModule(const std::wstring& path) {
     OSTREL_REPORT_FAILURE("LoadResource", GetLastError());
     return false;
   }
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     OSTREL_REPORT_FAILURE("CreateFileW", GetLastError());
     return false;
@@ -68,7 +69,8 @@ bool WriteEmbeddedModule(const std::wstring& path) {
 std::wstring AsideName(const std::wstring& modulePath) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     wchar_t suffix[48] = {};
-    swprintf(suffix, 48, L".old-%llx-%u", static_cast<unsigned long long>(GetTickCount64()), attempt);
+    swprintf(suffix, 48, L".old-%llx-%u", static_cast<unsigned long long>(GetTickCount64()),
+             attempt);
     const std::wstring candidate = modulePath + suffix;
     if (GetFileAttributesW(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) return candidate;
   }
@@ -80,8 +82,10 @@ std::wstring AsideName(const std::wstring& modulePath) {
 // renamed: it is then moved aside and deleted at the next restart. When
 // even that is refused, the new module takes its place at the next restart.
 // False (and `newPath` removed) when none of this could be done.
-bool PlaceModule(const std::wstring& newPath, const std::wstring& modulePath, bool* restartPending) {
-  if (MoveFileExW(newPath.c_str(), modulePath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+bool PlaceModule(const std::wstring& newPath, const std::wstring& modulePath,
+                 bool* restartPending) {
+  if (MoveFileExW(newPath.c_str(), modulePath.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;
   }
   const DWORD replaceError = GetLastError();
@@ -91,15 +95,19 @@ bool PlaceModule(const std::wstring& newPath, const std::wstring& modulePath, bo
       if (!MoveFileExW(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
         OSTREL_REPORT_FAILURE("MoveFileExW", GetLastError());  // only a file left over
       }
-      OSTREL_REPORT_EVENT("the old logon component is in use: it was moved aside and goes at the next restart");
+      OSTREL_REPORT_EVENT(
+          "the old logon component is in use: it was moved aside and goes at the next restart");
       *restartPending = true;
       return true;
     }
     OSTREL_REPORT_FAILURE("MoveFileExW", GetLastError());
     MoveFileExW(aside.c_str(), modulePath.c_str(), MOVEFILE_WRITE_THROUGH);
   }
-  if (MoveFileExW(newPath.c_str(), modulePath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT)) {
-    OSTREL_REPORT_EVENT("the old logon component could not be moved: the new one takes its place at the next restart");
+  if (MoveFileExW(newPath.c_str(), modulePath.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    OSTREL_REPORT_EVENT(
+        "the old logon component could not be moved: the new one takes its place at the next "
+        "restart");
     *restartPending = true;
     return true;
   }

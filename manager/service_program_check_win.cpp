@@ -43,7 +43,8 @@ bool CheckServiceProgram(ServiceInstallTarget& target) {
   update::Signer manager;
   const bool managerSigned = update::ReadSigner(own, &manager);
   update::Signer program;
-  const int32_t trust = update::VerifyOpenFile(*file, source, update::RevocationUnknown::Accept, &program);
+  const int32_t trust =
+      update::VerifyOpenFile(*file, source, update::RevocationUnknown::Accept, &program);
   if (managerSigned) {
     if (trust < 0) {
       OSTREL_REPORT_FAILURE("WinVerifyTrust", trust);
@@ -64,8 +65,10 @@ bool CheckServiceProgram(ServiceInstallTarget& target) {
   // Read by path while `file` keeps every writer out: the path names the
   // bytes just verified.
   update::ProgramVersion managerVersion, programVersion;
-  if (!update::ReadProgramVersion(own, &managerVersion) || !update::ReadProgramVersion(source, &programVersion) ||
-      !update::IsSameReleaseOf(managerVersion, programVersion, AsU16(keyservice::kServiceFileName))) {
+  if (!update::ReadProgramVersion(own, &managerVersion) ||
+      !update::ReadProgramVersion(source, &programVersion) ||
+      !update::IsSameReleaseOf(managerVersion, programVersion,
+                               AsU16(keyservice::kServiceFileName))) {
     OSTREL_REPORT_EVENT("the key service's program is not the one of this manager's release");
     return false;
   }
@@ -78,7 +81,8 @@ bool PlaceServiceProgram(const ServiceInstallTarget& target) {
     OSTREL_REPORT_EVENT("the key service's program was not checked");
     return false;
   }
-  const std::wstring folder = target.installedPath.substr(0, target.installedPath.find_last_of(L"\\/"));
+  const std::wstring folder =
+      target.installedPath.substr(0, target.installedPath.find_last_of(L"\\/"));
   if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     OSTREL_REPORT_FAILURE("CreateDirectoryW", GetLastError());
     return false;
@@ -95,7 +99,8 @@ bool PlaceServiceProgram(const ServiceInstallTarget& target) {
     written = out.IsOpen() && in.Seek(0);
     std::vector<uint8_t> buffer(65536);
     for (uint32_t got = 1; written && got > 0;) {
-      written = in.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got) && out.Write(buffer.data(), got);
+      written = in.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got) &&
+                out.Write(buffer.data(), got);
     }
   }
   if (!written || !MoveFileExW(newPath.c_str(), target.installedPath.c_str(),

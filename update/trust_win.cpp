@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -23,7 +24,8 @@ void CopyNames(PCCERT_CONTEXT certificate, Signer* signer) {
 // One WinVerifyTrust call over the file open as `file`; the signer's names
 // are read from the verified state when `signer` is given and the file is
 // trusted.
-LONG VerifyOnce(HANDLE file, const std::u16string& path, DWORD revocation, DWORD providerFlags, Signer* signer) {
+LONG VerifyOnce(HANDLE file, const std::u16string& path, DWORD revocation, DWORD providerFlags,
+                Signer* signer) {
   WINTRUST_FILE_INFO info = {};
   info.cbStruct = sizeof info;
   info.pcwszFilePath = AsWide(path);
@@ -40,7 +42,8 @@ LONG VerifyOnce(HANDLE file, const std::u16string& path, DWORD revocation, DWORD
   LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
   if (result == ERROR_SUCCESS && signer != nullptr) {
     CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
-    CRYPT_PROVIDER_SGNR* first = provider != nullptr ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+    CRYPT_PROVIDER_SGNR* first =
+        provider != nullptr ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
     if (first != nullptr && first->csCertChain > 0 && first->pasCertChain[0].pCert != nullptr) {
       CopyNames(first->pasCertChain[0].pCert, signer);
     } else {
@@ -57,8 +60,9 @@ LONG VerifyOnce(HANDLE file, const std::u16string& path, DWORD revocation, DWORD
 bool ReadSigner(const std::u16string& path, Signer* signer) {
   HCERTSTORE store = nullptr;
   HCRYPTMSG message = nullptr;
-  if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, AsWide(path), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
-                        CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, &store, &message, nullptr)) {
+  if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, AsWide(path),
+                        CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED, CERT_QUERY_FORMAT_FLAG_BINARY,
+                        0, nullptr, nullptr, nullptr, &store, &message, nullptr)) {
     return false;
   }
   bool found = false;
@@ -70,8 +74,9 @@ bool ReadSigner(const std::u16string& path, Signer* signer) {
       CERT_INFO wanted = {};
       wanted.Issuer = info->Issuer;
       wanted.SerialNumber = info->SerialNumber;
-      if (PCCERT_CONTEXT certificate = CertFindCertificateInStore(
-              store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SUBJECT_CERT, &wanted, nullptr)) {
+      if (PCCERT_CONTEXT certificate =
+              CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                         CERT_FIND_SUBJECT_CERT, &wanted, nullptr)) {
         CopyNames(certificate, signer);
         CertFreeCertificateContext(certificate);
         found = true;
@@ -87,21 +92,26 @@ int32_t VerifyAuthenticode(const std::u16string& path) {
   return static_cast<int32_t>(VerifyOnce(nullptr, path, WTD_REVOKE_NONE, 0, nullptr));
 }
 
-int32_t VerifyOpenFile(OsFile& file, const std::u16string& path, RevocationUnknown rule, Signer* signer) {
+int32_t VerifyOpenFile(OsFile& file, const std::u16string& path, RevocationUnknown rule,
+                       Signer* signer) {
   HANDLE handle = reinterpret_cast<HANDLE>(file.Native());
   // Every certificate of the chain but the root, which is trusted by being
   // in the root store, is checked for revocation.
-  LONG result = VerifyOnce(handle, path, WTD_REVOKE_WHOLECHAIN, WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, signer);
+  LONG result = VerifyOnce(handle, path, WTD_REVOKE_WHOLECHAIN,
+                           WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, signer);
   if (result == static_cast<LONG>(CERT_E_REVOCATION_FAILURE) && rule == RevocationUnknown::Accept) {
     // No revocation server answered: the rest of the check must still
     // hold. A certificate found revoked (CERT_E_REVOKED) never gets here.
-    OSTREL_REPORT_EVENT("revocation could not be checked (no revocation server answered); the signature is checked without it");
+    OSTREL_REPORT_EVENT(
+        "revocation could not be checked (no revocation server answered); the signature is checked "
+        "without it");
     result = VerifyOnce(handle, path, WTD_REVOKE_NONE, 0, signer);
   }
   return static_cast<int32_t>(result);
 }
 
-int32_t VerifyUpdateTrust(OsFile& file, const std::u16string& path, const std::u16string& installedPath) {
+int32_t VerifyUpdateTrust(OsFile& file, const std::u16string& path,
+                          const std::u16string& installedPath) {
   // An update comes from the network: whoever can send a revoked program
   // there can as well keep the revocation servers from answering, so an
   // unanswered revocation check refuses the update (the next start asks
@@ -110,7 +120,9 @@ int32_t VerifyUpdateTrust(OsFile& file, const std::u16string& path, const std::u
   const int32_t trusted = VerifyOpenFile(file, path, RevocationUnknown::Refuse, &incoming);
   if (trusted < 0) {
     if (trusted == static_cast<int32_t>(CERT_E_REVOCATION_FAILURE)) {
-      OSTREL_REPORT_EVENT("revocation of the new file's signer could not be checked: the update waits for the next start");
+      OSTREL_REPORT_EVENT(
+          "revocation of the new file's signer could not be checked: the update waits for the next "
+          "start");
     }
     OSTREL_REPORT_FAILURE("WinVerifyTrust", trusted);
     return trusted;

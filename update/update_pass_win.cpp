@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <commctrl.h>
 #include <sddl.h>
 
@@ -35,7 +36,8 @@ StagingFolder::~StagingFolder() {
 bool StagingFolder::Create() {
   if (parent.empty()) return false;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kDescriptor, SDDL_REVISION_1, &descriptor, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kDescriptor, SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
     OSTREL_REPORT_FAILURE("ConvertStringSecurityDescriptorToSecurityDescriptorW", GetLastError());
     return false;
   }
@@ -72,7 +74,8 @@ std::u16string StagingFolder::NewFileName() {
 
 uint64_t StagingFolder::FreeBytes() const {
   ULARGE_INTEGER available{};
-  if (parent.empty() || !GetDiskFreeSpaceExW(AsWide(parent), &available, nullptr, nullptr)) return 0;
+  if (parent.empty() || !GetDiskFreeSpaceExW(AsWide(parent), &available, nullptr, nullptr))
+    return 0;
   return available.QuadPart;
 }
 
@@ -94,7 +97,9 @@ std::function<void(const std::u16string&)>& AfterCheckHook() {
 }
 }  // namespace
 
-void SetAfterCheckHook(std::function<void(const std::u16string& path)> hook) { AfterCheckHook() = std::move(hook); }
+void SetAfterCheckHook(std::function<void(const std::u16string& path)> hook) {
+  AfterCheckHook() = std::move(hook);
+}
 #endif
 
 UpdatePassResult RunUpdatePassOn(const std::u16string& endpoint, const std::u16string& localPath) {
@@ -103,7 +108,8 @@ UpdatePassResult RunUpdatePassOn(const std::u16string& endpoint, const std::u16s
   UpdateContext context;
   context.endpoint = endpoint;
   context.services = WindowsUpdateServices(staging);
-  context.services.verifyTrust = [&result](OsFile& file, const std::u16string& path, const std::u16string& installed) {
+  context.services.verifyTrust = [&result](OsFile& file, const std::u16string& path,
+                                           const std::u16string& installed) {
     result.trust = VerifyUpdateTrust(file, path, installed);
     return result.trust;
   };
@@ -120,14 +126,16 @@ UpdatePassResult RunUpdatePassOn(const std::u16string& endpoint, const std::u16s
   result.check = CheckForUpdates(context);
   if (result.check != 1) return result;
   const bool dialog = IsProgressDialogAvailable();
-  result.differential = dialog ? RunWithProgress(context, TD_INFORMATION_ICON, L"Updating Ostrel", UpdateMode::Differential)
+  result.differential = dialog ? RunWithProgress(context, TD_INFORMATION_ICON, L"Updating Ostrel",
+                                                 UpdateMode::Differential)
                                : ApplyDifferential(context);
   if (result.differential >= 0) {
     result.updated = true;
     return result;
   }
   if (result.differential == kAborted) return result;  // Cancel ends the pass
-  result.fullPackage = dialog ? RunWithProgress(context, TD_INFORMATION_ICON, L"Updating Ostrel", UpdateMode::FullPackage)
+  result.fullPackage = dialog ? RunWithProgress(context, TD_INFORMATION_ICON, L"Updating Ostrel",
+                                                UpdateMode::FullPackage)
                               : ApplyFullPackage(context);
   result.updated = result.fullPackage >= 0;
   return result;

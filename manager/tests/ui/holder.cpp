@@ -19,11 +19,11 @@ int wmain(int argc, wchar_t** argv) {
   if (std::wcscmp(argv[1], L"load") == 0) {
     held = LoadLibraryW(argv[2]) != nullptr;
   } else if (std::wcscmp(argv[1], L"open") == 0) {
-    held = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr) != INVALID_HANDLE_VALUE;
+    held = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr) != INVALID_HANDLE_VALUE;
   } else if (std::wcscmp(argv[1], L"pipe") == 0) {
-    held = CreateNamedPipeW(argv[2], PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_TYPE_BYTE, 1, 512,
-                            512, 0, nullptr) != INVALID_HANDLE_VALUE;
+    held = CreateNamedPipeW(argv[2], PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                            PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr) != INVALID_HANDLE_VALUE;
   }
   std::printf("held=%d\n", held ? 1 : 0);
   std::fflush(stdout);
