@@ -66,7 +66,8 @@ struct UpdateServices {
   // while it is open.
   std::function<int32_t(OsFile& file, const std::u16string& path, const std::u16string& installedPath)>
       verifyTrust;
-  // A fresh path in the temporary folder (no file there).
+  // A fresh path (no file there) in the folder where downloads are staged
+  // (on Windows one that only Administrators and SYSTEM may write).
   std::function<std::u16string()> makeTempFileName;
   // Whether a progress dialog can be shown (the differential method needs it).
   std::function<bool()> progressAvailable;

@@ -1,6 +1,6 @@
 // The Windows side of the update pass (update_pass_win.cpp and the files
 // beside it): the POST over WinINet, the progress dialog, the trust check
-// and temporary names. RunUpdatePass (update_pass.h) is built on these.
+// and the staging folder. RunUpdatePass (update_pass.h) is built on these.
 #pragma once
 
 #include <windows.h>
