@@ -36,8 +36,9 @@ constexpr char16_t kEventSourceKey[] =
 // same texts is written at most once a minute per process.
 void RaiseEvent(EventId id, std::initializer_list<std::u16string> insertions) noexcept;
 
-// Registers the source with `messageFile` (a full path, stored as REG_SZ,
-// as the package writes it) as its message file. False when the key or a value could not be written.
+// Registers the source with `messageFile` (a full path, stored as
+// REG_EXPAND_SZ, the type the event log reads and the package writes) as
+// its message file. False when the key or a value could not be written.
 bool RegisterEventSourceEntry(const std::u16string& messageFile) noexcept;
 
 // Removes the source's key; a key that is not there is no failure.

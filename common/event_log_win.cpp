@@ -93,7 +93,8 @@ bool RegisterEventSourceEntry(const std::u16string& messageFile) noexcept {
     OSTREL_REPORT_FAILURE("RegCreateKeyExW", status);
     return false;
   }
-  status = RegSetValueExW(key, L"EventMessageFile", 0, REG_SZ,
+  // The event log expands this value before it loads the file.
+  status = RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ,
                           reinterpret_cast<const BYTE*>(messageFile.c_str()),
                           static_cast<DWORD>((messageFile.size() + 1) * sizeof(char16_t)));
   if (status == ERROR_SUCCESS) {

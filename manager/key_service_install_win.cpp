@@ -122,10 +122,7 @@ bool InstallKeyService(const ServiceInstallTarget& target) {
       OSTREL_REPORT_FAILURE("CreateDirectoryW", GetLastError());
       return false;
     }
-    if (!CopyFileW(target.sourcePath.c_str(), target.installedPath.c_str(), FALSE)) {
-      OSTREL_REPORT_FAILURE("CopyFileW", GetLastError());
-      return false;
-    }
+    if (!PlaceServiceProgram(target)) return false;
   }
   // Quoted, so that a path with spaces can never be read as a shorter
   // program followed by arguments.

@@ -49,14 +49,28 @@ void RouteDiagnosticsToConsole() {
     ShowMessage(nullptr, L"Uninstallation completed. Make sure you test to verify the changes.",
                 MB_ICONINFORMATION | MB_SYSTEMMODAL);
   } else {
-    UninstallProvider(target);
     // The key service comes with the provider: without it a Remote entry
-    // cannot reach its key from an unelevated credentials dialog.
-    if (InstallProvider(target) && InstallKeyService(serviceTarget)) {
-      ShowMessage(nullptr,
-                  L"Installation completed. Make sure you test the provider to verify the changes.",
-                  MB_ICONINFORMATION | MB_SYSTEMMODAL);
+    // cannot reach its key from an unelevated credentials dialog. Its
+    // program is checked (and kept open) before anything is installed, so
+    // a program that is not of this release and publisher installs nothing.
+    ServiceInstallTarget checkedService = serviceTarget;
+    bool restartPending = false;
+    if (CheckServiceProgram(checkedService) && InstallProvider(target, &restartPending) &&
+        InstallKeyService(checkedService)) {
+      if (restartPending) {
+        OSTREL_REPORT_EVENT("installation completed; a restart finishes replacing the logon component in use");
+        ShowMessage(nullptr,
+                    L"Installation completed. The logon component in use is replaced when Windows restarts: "
+                    L"restart, then test the provider to verify the changes.",
+                    MB_ICONINFORMATION | MB_SYSTEMMODAL);
+      } else {
+        OSTREL_REPORT_EVENT("installation completed");
+        ShowMessage(nullptr,
+                    L"Installation completed. Make sure you test the provider to verify the changes.",
+                    MB_ICONINFORMATION | MB_SYSTEMMODAL);
+      }
     } else {
+      OSTREL_REPORT_EVENT("installation failed");
       ShowMessage(nullptr, L"Installation failed.", MB_ICONERROR | MB_SYSTEMMODAL);
     }
   }

@@ -43,7 +43,8 @@ expect_row "0${tab}CLSID\\$clsid\\InprocServer32\\${tab}ThreadingModel${tab}Apar
 expect_row "0${tab}CLSID\\$clsid\\Version\\${tab}${tab}1.0"
 expect_row "0${tab}$progid\\CLSID\\${tab}${tab}$clsid"
 expect_row "2${tab}SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers\\$clsid\\${tab}${tab}$progid"
-expect_row "2${tab}SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Ostrel\\${tab}EventMessageFile${tab}[#LogonModule]"
+# "#%": an expandable string (REG_EXPAND_SZ), the type the event log reads.
+expect_row "2${tab}SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Ostrel\\${tab}EventMessageFile${tab}#%[#LogonModule]"
 expect_row "2${tab}SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Ostrel\\${tab}TypesSupported${tab}#7"
 
 table Shortcut | cut -f2,3,5 | grep -qxF "ProgramMenuFolder${tab}Ostrel${tab}[INSTALLDIR]ostrel.exe" ||
@@ -69,5 +70,8 @@ if [ "$with_service" = yes ]; then
   # 163: start on install, stop on install and uninstall, delete on uninstall.
   table ServiceControl | cut -f2,3 | grep -qx "OstrelKeyService	163" ||
     fail "OstrelKeyService is not started, stopped and deleted by the package"
+  # Wait 0: a service that does not come up does not roll the package back.
+  table ServiceControl | cut -f2,5 | grep -qx "OstrelKeyService	0" ||
+    fail "the package waits for OstrelKeyService to run (a failed start would roll it back)"
 fi
 echo "check-package: ok ($msi)"

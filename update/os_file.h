@@ -23,12 +23,19 @@ class OsFile {
   OsFile& operator=(const OsFile&) = delete;
   ~OsFile() { Close(); }
 
-  // Opens an existing file for reading, shared with other readers.
+  // Opens an existing file for reading, shared with other readers only: on
+  // Windows nobody may write, delete or rename the file while it is open,
+  // so what is checked through this handle is what is read through it.
   static OsFile OpenRead(const std::u16string& path);
   // Creates or truncates a file for writing, not shared.
   static OsFile CreateWrite(const std::u16string& path);
+  // Creates a file that must not exist yet, for writing, not shared. It
+  // takes the security its folder gives new files (Windows).
+  static OsFile CreateNew(const std::u16string& path);
 
   bool IsOpen() const { return handle != kClosed; }
+  // The platform's handle (a HANDLE on Windows, a descriptor elsewhere).
+  intptr_t Native() const { return handle; }
   bool Size(uint64_t* size) const;
   bool Seek(uint64_t offset);
   bool Position(uint64_t* position) const;

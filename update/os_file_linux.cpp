@@ -31,6 +31,13 @@ OsFile OsFile::CreateWrite(const std::u16string& path) {
   return file;
 }
 
+OsFile OsFile::CreateNew(const std::u16string& path) {
+  OsFile file;
+  const int fd = open(Narrow(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) file.handle = fd;
+  return file;
+}
+
 bool OsFile::Size(uint64_t* size) const {
   struct stat info {};
   if (!IsOpen() || fstat(static_cast<int>(handle), &info) != 0) return false;

@@ -26,6 +26,13 @@ OsFile OsFile::CreateWrite(const std::u16string& path) {
   return file;
 }
 
+OsFile OsFile::CreateNew(const std::u16string& path) {
+  OsFile file;
+  HANDLE h = CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) file.handle = reinterpret_cast<intptr_t>(h);
+  return file;
+}
+
 bool OsFile::Size(uint64_t* size) const {
   LARGE_INTEGER value{};
   if (!IsOpen() || !GetFileSizeEx(H(handle), &value)) return false;

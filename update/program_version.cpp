@@ -20,4 +20,10 @@ bool IsLaterVersionOfSameProgram(const ProgramVersion& running, const ProgramVer
          SameName(running.originalFileName, candidate.originalFileName);
 }
 
+bool IsSameReleaseOf(const ProgramVersion& running, const ProgramVersion& candidate,
+                     const std::u16string& originalFileName) {
+  return candidate.fileVersion == running.fileVersion && SameName(running.productName, candidate.productName) &&
+         SameName(originalFileName, candidate.originalFileName);
+}
+
 }  // namespace update

@@ -19,6 +19,13 @@ struct ProgramVersion {
 // without case). Empty names never match.
 bool IsLaterVersionOfSameProgram(const ProgramVersion& running, const ProgramVersion& candidate);
 
+// True when `candidate` is the program named `originalFileName` from the
+// same release as `running`: the same file version and product name, and
+// that original file name (ASCII letters compared without case). Empty
+// names never match.
+bool IsSameReleaseOf(const ProgramVersion& running, const ProgramVersion& candidate,
+                     const std::u16string& originalFileName);
+
 // Reads the version resource of the program file at `path` (Windows only;
 // the file's first language). False when it has none or lacks a name.
 bool ReadProgramVersion(const std::u16string& path, ProgramVersion* version);

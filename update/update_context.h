@@ -15,6 +15,7 @@
 #include "update/diff/compare.h"
 #include "update/diff/result_codes.h"
 #include "update/form_body.h"
+#include "update/os_file.h"
 
 namespace update {
 
@@ -30,6 +31,9 @@ enum class UpdateMode : int { Check = 0, FullPackage = 1, Differential = 2 };
 
 // The suffix of the previous version kept beside a swapped file.
 constexpr char16_t kOldSuffix[] = u".OLD{1DAE2EA5-922C-4049-AD37-0AA3E0EE7DC0}";
+// The suffix of the new version while it is written beside the file it
+// replaces.
+constexpr char16_t kNewSuffix[] = u".NEW{1DAE2EA5-922C-4049-AD37-0AA3E0EE7DC0}";
 constexpr char16_t kProductId[] = u"3AA7CF3D-59A0-4CAA-82F5-81B50D5793AC";
 
 struct UpdateFile {
@@ -56,16 +60,25 @@ struct UpdateServices {
                         const std::vector<FormField>& fields, bool showProgress,
                         std::vector<uint8_t>* response)>
       postForm;
-  // Trust check of a downloaded file that is to replace `installedPath`;
-  // negative when it must not.
-  std::function<int32_t(const std::u16string& path, const std::u16string& installedPath)> verifyTrust;
-  // A fresh path in the temporary folder (no file there).
+  // Trust check of a downloaded file, open as `file` (OsFile::OpenRead) at
+  // `path`, that is to replace `installedPath`; negative when it must not.
+  // The check reads the file through `file`, whose bytes nobody can change
+  // while it is open.
+  std::function<int32_t(OsFile& file, const std::u16string& path, const std::u16string& installedPath)>
+      verifyTrust;
+  // A fresh path (no file there) in the folder where downloads are staged
+  // (on Windows one that only Administrators and SYSTEM may write).
   std::function<std::u16string()> makeTempFileName;
   // Whether a progress dialog can be shown (the differential method needs it).
   std::function<bool()> progressAvailable;
   // Bytes free where makeTempFileName puts files; unset means unknown (not
   // checked).
   std::function<uint64_t()> freeTempBytes;
+#ifdef OSTREL_TEST_SEAMS
+  // Test builds only: called with a new file's path after it passed its
+  // checks and before it is placed, to try to change it in between.
+  std::function<void(const std::u16string& path)> afterCheck;
+#endif
 };
 
 struct UpdateContext {
@@ -120,11 +133,15 @@ int32_t ApplyDifferential(UpdateContext& context);
 // a file that cannot be read gives the digest of empty input.
 std::string HashFile(const std::u16string& path);
 
-// Puts `newPath` in place of `file.localPath`, keeping the old file under
-// localPath + kOldSuffix (an older one of that name is deleted first).
-// Returns kOk; kFail when the old file could not be moved aside (nothing
-// changed) or the new one could not be put in place (the old one is moved
-// back). `newPath` is removed in every case.
-int32_t SwapInFile(const UpdateFile& file, const std::u16string& newPath);
+// Puts the bytes of `newFile` (open for reading) in place of
+// `file.localPath`: they are written to a new file beside it
+// (localPath + kNewSuffix, so that it takes the security of the installed
+// file's folder, not of where it was downloaded), the old file is kept
+// under localPath + kOldSuffix (an older one of that name is deleted
+// first) and the new one renamed into place. Returns kOk; kFail when the
+// copy could not be written or the old file could not be moved aside
+// (nothing changed), or the new one could not be put in place (the old one
+// is moved back). The file beside is removed in every failing case.
+int32_t SwapInFile(const UpdateFile& file, OsFile& newFile);
 
 }  // namespace update

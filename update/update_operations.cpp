@@ -39,22 +39,63 @@ class TempFile {
   std::u16string path;
 };
 
-// Digest and trust check of a new file for `file`, then the swap.
+// SHA-1 of an open file from its start, as HashFile gives it; the digest
+// of empty input when it cannot be read.
+std::string HashOpenFile(OsFile& file) {
+  Sha1 sha;
+  sha.Reset();
+  std::vector<uint8_t> block(kReadBlock);
+  bool readable = file.Seek(0);
+  for (uint32_t got = 1; readable && got > 0;) {
+    readable = file.Read(block.data(), kReadBlock, &got);
+    if (readable) sha.Update(block.data(), got);
+  }
+  if (!readable) sha.Reset();
+  sha.Final();
+  std::string digest;
+  sha.Report(&digest);
+  return digest;
+}
+
+// Digest and trust check of a new file for `file`, then the swap. The file
+// is opened once, for reading and shared with readers only: the digest and
+// the trust check read it through that handle, and the swap copies the
+// bytes read through it, so nothing can change them between the check and
+// the swap.
 int32_t CheckAndPlace(UpdateContext& context, const UpdateFile& file, TempFile& newFile) {
-  if (!DigestsMatch(HashFile(newFile.Path()), file.remoteHash)) {
+  OsFile staged = OsFile::OpenRead(newFile.Path());
+  if (!staged.IsOpen()) {
+    OSTREL_REPORT_EVENT("downloaded file could not be opened for its checks");
+    return kFail;
+  }
+  if (!DigestsMatch(HashOpenFile(staged), file.remoteHash)) {
     OSTREL_REPORT_EVENT("downloaded file does not have the announced digest");
     return kFail;
   }
   if (file.verifySignature) {
-    const int32_t trust = context.services.verifyTrust(newFile.Path(), file.localPath);
+    const int32_t trust = context.services.verifyTrust(staged, newFile.Path(), file.localPath);
     if (trust < 0) {
       OSTREL_REPORT_FAILURE("VerifyTrust", trust);
       return kFail;
     }
   }
-  const int32_t swapped = SwapInFile(file, newFile.Path());
-  newFile.Release();  // SwapInFile removed or placed it
-  return swapped;
+#ifdef OSTREL_TEST_SEAMS
+  if (context.services.afterCheck) context.services.afterCheck(newFile.Path());
+#endif
+  return SwapInFile(file, staged);
+}
+
+// Writes the whole of `from` (from its start) to `to`; true when every byte
+// was read and written.
+bool CopyOpenFile(OsFile& from, OsFile& to) {
+  if (!from.Seek(0)) return false;
+  std::vector<uint8_t> buffer(65536);
+  for (;;) {
+    uint32_t got = 0;
+    if (!from.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got)) return false;
+    if (got == 0) return true;
+    if (!to.Write(buffer.data(), got)) return false;
+  }
 }
 
 // One request whose answer may hold at most `limit` bytes; the limit is
@@ -245,15 +286,29 @@ std::string HashFile(const std::u16string& path) {
   return digest;
 }
 
-int32_t SwapInFile(const UpdateFile& file, const std::u16string& newPath) {
+int32_t SwapInFile(const UpdateFile& file, OsFile& newFile) {
+  const std::u16string newPath = file.localPath + kNewSuffix;
   const std::u16string oldPath = file.localPath + kOldSuffix;
+  // A file left beside by an earlier pass is removed first: a new file is
+  // created fresh, so that it takes its folder's security and nothing of
+  // what was there.
+  RemoveFile(newPath);
+  {
+    OsFile out = OsFile::CreateNew(newPath);
+    if (!out.IsOpen() || !CopyOpenFile(newFile, out)) {
+      OSTREL_REPORT_EVENT("new file could not be written beside the installed file");
+      out.Close();
+      RemoveFile(newPath);
+      return kFail;
+    }
+  }
   RemoveFile(oldPath);
   if (!RenameFile(file.localPath, oldPath)) {
     OSTREL_REPORT_EVENT("installed file could not be moved aside");
     RemoveFile(newPath);
     return kFail;
   }
-  if (!RenameFile(newPath, file.localPath, true)) {
+  if (!RenameFile(newPath, file.localPath)) {
     OSTREL_REPORT_EVENT("new file could not be put in place");
     RenameFile(oldPath, file.localPath);
     RemoveFile(newPath);

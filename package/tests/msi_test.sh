@@ -6,16 +6,19 @@
 # service when the package carries it); msiexec /x removes them and leaves
 # both users files; a newer package installed over an older one leaves
 # exactly one product with the new files; a repair restores a deleted
-# logon component.
+# logon component; a key service that cannot start does not roll the
+# package back.
 #
-# usage: msi_test.sh PREFIX BIN_DIR NEXT_MSI NEXT_EXE VERSION NEXT_VERSION WITH_SERVICE
+# usage: msi_test.sh PREFIX BIN_DIR NEXT_MSI NEXT_EXE VERSION NEXT_VERSION WITH_SERVICE [HOLDER_EXE]
 #   BIN_DIR       the build's deliverables (ostrel.msi, ostrel.exe, ostrelcp.dll)
 #   NEXT_MSI      the same package with version NEXT_VERSION, carrying NEXT_EXE
 #   WITH_SERVICE  yes when the packages carry ostrelsvc.exe
+#   HOLDER_EXE    manager/tests/ui/holder.cpp, to keep the service's pipe
+#                 name taken (without it that part is skipped)
 set -u
 abs() { case $1 in /*) echo "$1" ;; *) echo "$(pwd)/$1" ;; esac; }
 prefix=$(abs "$1") bin=$(abs "$2") next_msi=$(abs "$3") next_exe=$(abs "$4")
-version=$5 next_version=$6 with_service=$7
+version=$5 next_version=$6 with_service=$7 holder=${8:+$(abs "$8")}
 here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/../../cmake/wine-env.sh" "$prefix"
@@ -108,6 +111,8 @@ check "the registry layout is the one regsvr32 writes, key by key" \
   diff -u "$prefix/layout.regsvr32" "$prefix/layout.msi"
 check "the event source names the module as its message file" \
   sh -c "'$WINE' reg query '$event_key' /v EventMessageFile 2>/dev/null | tr -d '\r' | grep -qiF '$module_name.dll'"
+check "its type is REG_EXPAND_SZ, as the event log reads it" \
+  sh -c "'$WINE' reg query '$event_key' /v EventMessageFile 2>/dev/null | tr -d '\r' | grep -q 'REG_EXPAND_SZ'"
 check "the Start-menu shortcut to ostrel.exe" shortcut_to_manager
 check "one Add/Remove Programs entry" [ "$(products)" -eq 1 ]
 check "its publisher" [ "$(product_value Publisher)" = Halvardine ]
@@ -176,6 +181,28 @@ check "nothing installed" [ "$(products)" -eq 0 ]
 check "the logon component removed" test ! -e "$module"
 check "the registry layout removed" layout_gone
 check "both users files are still there, unchanged" users_intact
+
+if [ "$with_service" = yes ] && [ -n "$holder" ]; then
+  echo "== the key service cannot start: the package installs all the same"
+  # Another process holds the service's pipe name, so the service cannot
+  # serve; the package waits only until the start request is taken.
+  "$WINE" "$holder" pipe '\\.\pipe\ostrel-key' 120 >"$prefix/holder.out" 2>/dev/null &
+  holder_pid=$!
+  for _ in $(seq 100); do grep -q "held=1" "$prefix/holder.out" 2>/dev/null && break; sleep 0.1; done
+  check "the pipe name is taken" grep -q "held=1" "$prefix/holder.out"
+  check "msiexec /i succeeds (exit 0)" msiexec /i "$(winpath "$bin/ostrel.msi")" /qn
+  echo "  key service state: $(service_state)"
+  check "ostrel.exe installed" cmp -s "$program_dir/ostrel.exe" "$bin/ostrel.exe"
+  check "ostrelsvc.exe installed" cmp -s "$program_dir/ostrelsvc.exe" "$bin/ostrelsvc.exe"
+  check "the logon component installed" cmp -s "$module" "$bin/ostrelcp.dll"
+  check "the key service registered" [ -n "$(service_state)" ]
+  check "EventMessageFile reads back as REG_EXPAND_SZ" \
+    sh -c "'$WINE' reg query '$event_key' /v EventMessageFile 2>/dev/null | tr -d '\r' | grep -q 'REG_EXPAND_SZ'"
+  check "one Add/Remove Programs entry" [ "$(products)" -eq 1 ]
+  kill "$holder_pid" 2>/dev/null; wait "$holder_pid" 2>/dev/null
+  check "msiexec /x succeeds" msiexec /x "$(winpath "$bin/ostrel.msi")" /qn
+  check "nothing installed" [ "$(products)" -eq 0 ]
+fi
 
 echo "== $failures failed"
 [ "$failures" -eq 0 ]

@@ -64,7 +64,7 @@ TEST(EventLog, RegistrationNamesTheMessageFileAndIsRemoved) {
   ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, AsWide(kEventSourceKey), L"EventMessageFile",
                          RRF_RT_ANY | RRF_NOEXPAND, &type, data, &size),
             ERROR_SUCCESS);
-  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
   EXPECT_EQ(std::u16string(AsU16(data)), file);
   DWORD types = 0;
   size = sizeof(types);

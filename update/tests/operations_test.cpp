@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tools/updateserver/publish.h"
 #include "update/diff/chunker.h"
@@ -55,7 +56,7 @@ struct Rig {
       out->assign(answer.body.begin(), answer.body.end());
       return kOk;
     };
-    context.services.verifyTrust = [this](const std::u16string&, const std::u16string&) { return trust; };
+    context.services.verifyTrust = [this](update::OsFile&, const std::u16string&, const std::u16string&) { return trust; };
     context.services.makeTempFileName = [this] { return temp.File16("tmp" + std::to_string(++tempCounter)); };
     context.services.progressAvailable = [] { return true; };
     context.services.freeTempBytes = [this] { return freeTemp; };
@@ -189,6 +190,41 @@ TEST(Operations, TwoChangedFilesEachGetTheirOwnRanges) {
 }
 
 // Failures leave the installed file alone and no temporary file behind.
+#ifdef OSTREL_TEST_SEAMS
+// The checked file is read once, through one open handle: whatever happens
+// at its path after the checks, the bytes placed are the bytes checked.
+// (On Windows that handle also keeps every writer out, which the scenarios
+// under Wine show.) A file left beside by an earlier pass is not reused.
+TEST(Operations, TheBytesCheckedAreTheBytesPlaced) {
+  for (const bool differential : {true, false}) {
+    SCOPED_TRACE(differential ? "differential" : "full package");
+    Rig rig;
+    const std::vector<uint8_t> oldVersion = RandomBytes(200000, 21);
+    std::vector<uint8_t> newVersion = oldVersion;
+    for (size_t i = 1000; i < 1100; ++i) newVersion[i] ^= 0x5A;
+    WriteBytes(rig.installed.File("ostrel.exe"), oldVersion);
+    WriteBytes(rig.installed.File("ostrel.exe.NEW{1DAE2EA5-922C-4049-AD37-0AA3E0EE7DC0}"), RandomBytes(10, 22));
+    rig.Publish(newVersion);
+    UpdateContext context;
+    rig.Setup(context);
+    int swaps = 0;
+    context.services.afterCheck = [&](const std::u16string& path) {
+      ++swaps;
+      const std::string staged = ostrel::Utf16ToUtf8(path);
+      WriteBytes(staged + ".other", RandomBytes(newVersion.size(), 23));
+      ASSERT_EQ(std::rename((staged + ".other").c_str(), staged.c_str()), 0);
+    };
+    ASSERT_EQ(CheckForUpdates(context), 1);
+    ASSERT_EQ(differential ? ApplyDifferential(context) : ApplyFullPackage(context), kOk);
+    EXPECT_EQ(swaps, 1);
+    EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe")), newVersion);
+    EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe" + kOld)), oldVersion);
+    EXPECT_EQ(rig.installed.List().size(), 2u) << "nothing beside the program but its old version";
+    EXPECT_TRUE(rig.temp.List().empty());
+  }
+}
+#endif
+
 TEST(Operations, FailuresReplaceNothing) {
   struct Case {
     const char* what;

@@ -38,4 +38,26 @@ TEST(ProgramVersion, OnlyALaterVersionOfTheSameProgramReplacesIt) {
       << "a running program without names accepts nothing";
 }
 
+TEST(ProgramVersion, OnlyTheCompanionOfTheSameReleaseIsInstalled) {
+  const ProgramVersion manager{Version(1, 2, 3, 4), u"Ostrel", u"ostrel.exe"};
+  struct Case {
+    const char* what;
+    ProgramVersion candidate;
+    bool accepted;
+  } cases[] = {
+      {"same release", {Version(1, 2, 3, 4), u"Ostrel", u"ostrelsvc.exe"}, true},
+      {"names in other letter case", {Version(1, 2, 3, 4), u"OSTREL", u"OstrelSvc.EXE"}, true},
+      {"later release", {Version(1, 2, 3, 5), u"Ostrel", u"ostrelsvc.exe"}, false},
+      {"earlier release", {Version(1, 2, 3, 3), u"Ostrel", u"ostrelsvc.exe"}, false},
+      {"the manager itself", {Version(1, 2, 3, 4), u"Ostrel", u"ostrel.exe"}, false},
+      {"another product", {Version(1, 2, 3, 4), u"Other", u"ostrelsvc.exe"}, false},
+      {"no product name", {Version(1, 2, 3, 4), u"", u"ostrelsvc.exe"}, false},
+      {"no original file name", {Version(1, 2, 3, 4), u"Ostrel", u""}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(update::IsSameReleaseOf(manager, c.candidate, u"ostrelsvc.exe"), c.accepted) << c.what;
+  }
+  EXPECT_FALSE(update::IsSameReleaseOf(manager, manager, u""));
+}
+
 }  // namespace

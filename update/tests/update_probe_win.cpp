@@ -5,6 +5,17 @@
 //       check=<hex> differential=<hex> full=<hex> updated=<0|1> ended=<ms>
 //       (ended: when the pass returned, in milliseconds since 1970), then
 //       each diagnostics line of the pass as "diagnostics <ms>: <line>"
+//   update_probe pass-tamper <endpoint> <installed file>
+//       a pass whose staged file is attacked after its checks (the test
+//       build's afterCheck hook): first the lines "staging=<SDDL of the
+//       staging folder's DACL>", "tamper-write=<error>" (opening it for
+//       writing), "tamper-replace=<error>" (moving another file over it)
+//       and "tamper-rename=<error>" (renaming it away), 0 where the attempt
+//       succeeded; then what "pass" prints
+//   update_probe sddl <path>
+//       sddl=<the DACL of the file or folder, as SDDL>
+//   update_probe create <path>
+//       created=<0|1>   (a new empty file with its folder's default security)
 //   update_probe trust <file> [<installed file>]
 //       authenticode=<hex> [update=<hex>]
 //   update_probe add-root <certificate.der>
@@ -13,6 +24,8 @@
 //       post=<hex> bytes=<n>, then the answer's body
 #include <windows.h>
 #include <wincrypt.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -48,6 +61,59 @@ void KeepLine(const char* line, void* context) {
 
 std::u16string Arg(const wchar_t* text) { return AsU16(text); }
 
+// The DACL of `path` as SDDL ("?" followed by the error when unreadable).
+std::string DaclText(const std::wstring& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                           nullptr, nullptr, nullptr, &descriptor);
+  if (read != ERROR_SUCCESS) return "?" + std::to_string(read);
+  LPWSTR text = nullptr;
+  std::string sddl = "?";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &text, nullptr)) {
+    for (const wchar_t* c = text; *c != 0; ++c) sddl.push_back(static_cast<char>(*c));
+    sddl.erase(0, 1);
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return sddl;
+}
+
+// What the afterCheck hook of pass-tamper saw, printed before the pass's
+// own lines.
+std::string g_tamperLines;
+
+#ifdef OSTREL_TEST_SEAMS
+
+void TamperWithStagedFile(const std::u16string& staged) {
+  const std::wstring path(reinterpret_cast<const wchar_t*>(staged.c_str()));
+  const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
+  g_tamperLines += "staging=" + DaclText(folder) + "\n";
+  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = writer == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  if (writer != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    WriteFile(writer, "tampered", 8, &written, nullptr);
+    CloseHandle(writer);
+  }
+  g_tamperLines += "tamper-write=" + std::to_string(error) + "\n";
+  const std::wstring other = path + L".other";
+  HANDLE made = CreateFileW(other.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (made != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    WriteFile(made, "MZ tampered", 11, &written, nullptr);
+    CloseHandle(made);
+  }
+  error = MoveFileExW(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+  g_tamperLines += "tamper-replace=" + std::to_string(error) + "\n";
+  DeleteFileW(other.c_str());
+  const std::wstring away = path + L".away";
+  error = MoveFileExW(path.c_str(), away.c_str(), 0) ? 0 : GetLastError();
+  g_tamperLines += "tamper-rename=" + std::to_string(error) + "\n";
+}
+#endif
+
 int AddRoot(const wchar_t* path) {
   FILE* file = _wfopen(path, L"rb");
   if (file == nullptr) return 1;
@@ -69,13 +135,19 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const std::wstring command = argv[1];
-  if (command == L"pass" && argc == 4) {
+  if ((command == L"pass" || command == L"pass-tamper") && argc == 4) {
+#ifdef OSTREL_TEST_SEAMS
+    if (command == L"pass-tamper") update::SetAfterCheckHook(TamperWithStagedFile);
+#else
+    if (command == L"pass-tamper") return 2;
+#endif
     DiagnosticsLog log;
     InitializeCriticalSection(&log.lock);
     ostrel::SetDiagnosticsSink(KeepLine, &log);
     const update::UpdatePassResult result = update::RunUpdatePassOn(Arg(argv[2]), Arg(argv[3]));
     const unsigned long long ended = NowMs();
     ostrel::SetDiagnosticsSink(nullptr, nullptr);
+    std::fputs(g_tamperLines.c_str(), stdout);
     std::printf("check=%08X differential=%08X full=%08X updated=%d ended=%llu\n", static_cast<unsigned>(result.check),
                 static_cast<unsigned>(result.differential), static_cast<unsigned>(result.fullPackage),
                 result.updated ? 1 : 0, ended);
@@ -85,11 +157,24 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"trust") {
     std::printf("authenticode=%08X", static_cast<unsigned>(update::VerifyAuthenticode(Arg(argv[2]))));
-    if (argc > 3) std::printf(" update=%08X", static_cast<unsigned>(update::VerifyUpdateTrust(Arg(argv[2]), Arg(argv[3]))));
+    if (argc > 3) {
+      update::OsFile file = update::OsFile::OpenRead(Arg(argv[2]));
+      std::printf(" update=%08X", static_cast<unsigned>(update::VerifyUpdateTrust(file, Arg(argv[2]), Arg(argv[3]))));
+    }
     std::printf("\n");
     return 0;
   }
   if (command == L"add-root") return AddRoot(argv[2]);
+  if (command == L"sddl") {
+    std::printf("sddl=%s\n", DaclText(argv[2]).c_str());
+    return 0;
+  }
+  if (command == L"create") {
+    HANDLE made = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::printf("created=%d\n", made != INVALID_HANDLE_VALUE ? 1 : 0);
+    if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
+    return 0;
+  }
   if (command == L"post") {
     update::UpdateContext context;
     context.answerLimit = 1 << 20;

@@ -19,6 +19,14 @@
 #   prefix's root store, as Windows needs it; "untrusted root -> refused"
 #   cannot be shown here. The publisher check (same subject and issuer as
 #   the installed file's signer) is ours and is shown.
+# - Nor does it check revocation: with the whole chain asked for, a
+#   publisher listed as revoked in a CRL served on loopback (named by its
+#   certificate) still passes, and the CRL is never fetched. So neither
+#   "revoked -> refused" nor "no revocation server answers -> refused" can
+#   be shown here.
+# - Wine keeps the descriptors it is given (the staging folder's is read
+#   back) but enforces none of them; what keeps the tamper attempts out
+#   below is the open handle's sharing mode, which Wine does enforce.
 # - The https endpoint is not exercised (no certificate for loopback); the
 #   request flags for https are the same code path with other values.
 # Exit 77 (skipped) when the server, osslsigncode or openssl is missing.
@@ -147,6 +155,43 @@ check "updated again" has "updated=1"
 check "newest version in place" same "$installed" v3.exe
 check ".OLD now holds the previous version" same "$old" v2.exe
 release v2.exe
+
+echo "== the new file attacked between its checks and its placing ($(date +%s))"
+# The test build's hook runs after the digest, signature and version checks
+# and tries to change the staged file: to write it, to move another file
+# over it, to rename it away. The pass holds the file open for reading,
+# shared with readers only, from before its checks until its bytes are
+# placed; the staging folder lets only Administrators and SYSTEM write.
+fresh v1.exe; temp_before=$(wine_temp)
+result=$(wine "$probe" pass-tamper "$endpoint" "$(winpath "$work/$installed")")
+echo "$result" | sed "s/^/  pass: /"
+# Windows reads back exactly D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA). Wine keeps
+# a descriptor as the folder's Unix permissions and reads back SYSTEM and
+# the prefix's user (who stands for the administrator here), not protected;
+# what both show is that nobody else gets anything, where the program's own
+# folder gives everyone read access.
+staging=$(echo "$result" | sed -n 's/^staging=//p')
+others=$(echo "$staging" | sed -E 's/\(A;OICI;FA;;;(SY|BA|S-1-5-21-[0-9-]+)\)//g')
+check "staging folder: full access for SYSTEM, inherited by its files" \
+  sh -c 'echo "$1" | grep -qF "(A;OICI;FA;;;SY)"' _ "$staging"
+check "staging folder: full access for the administrators, inherited by its files" \
+  sh -c 'echo "$1" | grep -qE "\(A;OICI;FA;;;(BA|S-1-5-21-[0-9-]+)\)"' _ "$staging"
+check "staging folder: nothing for anyone else" test "$others" = D: -o "$others" = D:P
+for attempt in write replace rename; do
+  check "$attempt of the checked file refused" sh -c "echo '$result' | grep -q '^tamper-$attempt=[1-9]'"
+done
+check "updated" has "updated=1"
+check "the checked version is the one placed" same "$installed" v2.exe
+check "no staging folder left" sh -c "! ls -d installed/ostrel-update-* >/dev/null 2>&1"
+check "nothing beside the program but its old version" test "$(ls installed | wc -l)" -eq 2
+# The placed file was made in the program's folder: it has the security a
+# file made there gets, not the staging folder's nor a temporary folder's.
+wine "$probe" create "$(winpath "$work/installed/reference")" >/dev/null
+placed_dacl=$(wine "$probe" sddl "$(winpath "$work/$installed")")
+reference_dacl=$(wine "$probe" sddl "$(winpath "$work/installed/reference")")
+echo "  placed file: $placed_dacl; a new file of its folder: $reference_dacl"
+check "the placed file's DACL is the one its folder gives new files" test "$placed_dacl" = "$reference_dacl"
+rm -f installed/reference
 
 echo "== differential failing falls back to the full package ($(date +%s))"
 fresh v1.exe; rm release/ostrel64.exe.sig; pass "$endpoint"

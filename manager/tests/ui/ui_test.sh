@@ -5,9 +5,10 @@
 # the registry read from the Wine prefix afterwards.
 #
 # usage: ui_test.sh SCENARIO BIN_DIR RELAY_HOST_EXE PREFIX [HELPER_EXE]
-#   SCENARIO: enrol | cancel | commands | install | keys | e2e
+#   SCENARIO: enrol | cancel | commands | install | install_checks | keys | e2e
 #   HELPER_EXE: for e2e the logon-host simulation built with the provider,
-#   for enrol and keys the list reader (list_reader.cpp).
+#   for enrol and keys the list reader (list_reader.cpp), for
+#   install_checks the holder (holder.cpp).
 # Runs beside the software key (run_with_softkey.sh), always on an X display
 # of its own (scripts/with-own-display.sh): windows of tests running at the
 # same time would otherwise take the keyboard focus or share the title.
@@ -52,6 +53,11 @@ service_from_program_files() {
     grep -q -i -F '"C:\Program Files\Ostrel\ostrelsvc.exe"'
 }
 service_absent() { ! "$WINE" reg query "$service_key" >/dev/null 2>&1; }
+event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Ostrel'
+event_message_file_expandable() {
+  "$WINE" reg query "$event_key" /v EventMessageFile 2>/dev/null | tr -d '\r' |
+    grep -qiE "EventMessageFile +REG_EXPAND_SZ +.*Ostrel\{7C968EA4-4BA0-4F1D-898D-E9F8D8995CC0\}\.dll$"
+}
 service_not_running() { ! service_runs; }
 
 # Like check, but gives the program up to 20 s to get there (the entry is
@@ -329,6 +335,7 @@ install)
     check "$line registers the provider" "$WINE" reg query "$provider_key"
     check "$line registers the class" "$WINE" reg query "HKCR\\CLSID\\$clsid\\InprocServer32"
     check "$line copies the key service" cmp -s "$service_file" "$bin/ostrelsvc.exe"
+    check "$line registers the event source's message file as REG_EXPAND_SZ" event_message_file_expandable
     check "$line registers the key service from Program Files\\Ostrel, quoted" service_from_program_files
     check_soon "$line starts the key service (sc query)" service_runs
   done
@@ -358,6 +365,89 @@ install)
   check "Uninstall Provider deletes the key service and its program" \
     bash -c "[ ! -f '$service_file' ]" && check "and sc query finds it no more" service_absent
   stop_manager
+  ;;
+install_checks)
+  # The key service's program is checked before anything is installed: a
+  # manager signed by a test publisher, beside a copy of ostrelsvc.exe
+  # with one byte changed after signing, or signed by another publisher.
+  # Wine's trust check verifies signatures and file digests but not the
+  # chain's root (update/tests/wine_update_scenarios.sh), which is enough
+  # here: both refusals come from the digest and from our publisher rule.
+  for tool in osslsigncode openssl python3; do
+    command -v $tool >/dev/null 2>&1 || { echo "SKIP: $tool missing"; exit 77; }
+  done
+  certs=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-install-certs.XXXXXX")
+  signed="$prefix/drive_c/ostrel-signed"
+  rm -rf "$signed"; mkdir -p "$signed"
+  (
+    cd "$certs" || exit 1
+    . "$here/../../../update/tests/test_publishers.sh"
+    make_test_root && make_test_publisher publisher && make_test_publisher other || exit 1
+    osslsigncode sign -certs publisher.pem -key publisher.key -in "$bin/ostrel.exe" -out "$signed/ostrel.exe" &&
+      osslsigncode sign -certs publisher.pem -key publisher.key -in "$bin/ostrelsvc.exe" -out svc-good.exe &&
+      osslsigncode sign -certs other.pem -key other.key -in "$bin/ostrelsvc.exe" -out svc-other.exe
+  ) >/dev/null || { fail "signing the test programs"; rm -rf "$certs"; exit 1; }
+  python3 -c "import sys; b=bytearray(open(sys.argv[1],'rb').read()); b[0x1000]^=0xFF; open(sys.argv[2],'wb').write(b)" \
+    "$certs/svc-good.exe" "$certs/svc-changed.exe"
+  install_log="$certs/install.log"
+  # install_from EXE: /INSTALL of that manager; its diagnostics in $install_log.
+  install_from() {
+    WINEDEBUG=-all,warn+seh "$WINE" "$1" /INSTALL >/dev/null 2>"$install_log" &
+    local pid=$!
+    focus_new Ostrel 60 >/dev/null
+    keys Return
+    wait "$pid"
+    grep -a 'ostrel:' "$install_log" | sed 's/^/  /'
+  }
+  said() { grep -aq "$1" "$install_log"; }
+  nothing_installed() {
+    [ ! -f "$module_file" ] && ! "$WINE" reg query "$provider_key" >/dev/null 2>&1 && service_absent &&
+      [ ! -f "$service_file" ] && ! "$WINE" reg query "$event_key" >/dev/null 2>&1
+  }
+  for bad in changed other; do
+    cp "$certs/svc-$bad.exe" "$signed/ostrelsvc.exe"
+    install_from 'C:\ostrel-signed\ostrel.exe'
+    check "service program $bad: Installation failed" said "installation failed"
+    check "service program $bad: refused for the reason" \
+      said "$([ $bad = changed ] && echo 'not trusted' || echo "not signed by the manager's publisher")"
+    check "service program $bad: nothing installed" nothing_installed
+  done
+
+  cp "$certs/svc-good.exe" "$signed/ostrelsvc.exe"
+  install_from 'C:\ostrel-signed\ostrel.exe'
+  check "the manager's own service program: Installation completed" said "installation completed"
+  check "and no restart pending" sh -c "! grep -aq 'a restart finishes' '$install_log'"
+  check "the service program installed is the checked one" cmp -s "$service_file" "$certs/svc-good.exe"
+  check "the module is installed" cmp -s "$module_file" "$bin/ostrelcp.dll"
+  check "EventMessageFile reads back as REG_EXPAND_SZ" event_message_file_expandable
+  check_soon "the key service runs" service_runs
+
+  # The installed module held by another process while /INSTALL runs again:
+  # the install completes and says that a restart finishes it.
+  pending='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager'
+  for how in load open; do
+    "$WINE" "$helper" "$how" 'C:\windows\system32\Ostrel{7C968EA4-4BA0-4F1D-898D-E9F8D8995CC0}.dll' 60 \
+      >"$certs/holder.out" 2>/dev/null &
+    holder=$!
+    soon 100 grep -q "held=1" "$certs/holder.out"
+    check "module held ($how)" grep -q "held=1" "$certs/holder.out"
+    "$WINE" reg delete "$pending" /v PendingFileRenameOperations /f >/dev/null 2>&1
+    install_from "$exe"
+    check "module held ($how): Installation completed" said "installation completed"
+    check "module held ($how): a restart is reported as pending" said "a restart finishes"
+    check "module held ($how): the file operation waits for the restart" \
+      sh -c "'$WINE' reg query '$pending' /v PendingFileRenameOperations 2>/dev/null | grep -qi 'Ostrel{7C968EA4'"
+    check "module held ($how): the provider is registered" sh -c "'$WINE' reg query '$provider_key' >/dev/null 2>&1"
+    check "module held ($how): the module path still holds a module" [ -f "$module_file" ]
+    kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
+  done
+  "$WINE" reg delete "$pending" /v PendingFileRenameOperations /f >/dev/null 2>&1
+
+  "$WINE" "$exe" /UNINSTALL >/dev/null 2>&1 &
+  pid=$!
+  focus_new Ostrel 60 >/dev/null; keys Return; wait "$pid"
+  rm -f "$prefix/drive_c/windows/system32/Ostrel{7C968EA4-4BA0-4F1D-898D-E9F8D8995CC0}.dll".*
+  rm -rf "$signed" "$certs"
   ;;
 keys)
   # One entry in each users file, no preferred key stored yet.
