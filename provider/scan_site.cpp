@@ -12,11 +12,7 @@ std::u16string ProviderScanSite::FindKeyPath() { return FindKeyPathFor(kind_); }
 
 std::vector<ScanEntry> ProviderScanSite::Entries() {
   std::vector<ScanEntry> entries;
-  const UsersFile file = UsersFileOf(kind_);
-  const size_t count = ListEntries(file).size();
-  for (size_t i = 0; i < count; ++i) {
-    UserEntry entry;
-    if (!ReadEntry(file, i, entry)) break;
+  for (UserEntry& entry : ReadEntries(UsersFileOf(kind_))) {
     SecureWipe(entry.passwordBlob.data(), entry.passwordBlob.size());
     entries.push_back(ScanEntry{std::move(entry.recordBlob), entry.recordLength});
   }

@@ -84,6 +84,24 @@ Loaded LoadUsersFile(const UsersFile& file, Marklet::XMLDocument& document) {
   return Loaded::Whole;
 }
 
+// One "u" element as the provider reads it.
+UserEntry EntryOf(XMLElement& element) {
+  UserEntry read;
+  read.user = TextAttribute(element, "u");
+  read.domain = TextAttribute(element, "d");
+  read.passwordBlob = Attribute(element, "p")->GetBinaryValue();
+  read.recordBlob = Attribute(element, "k")->GetBinaryValue();
+  read.recordLength = IntAttribute(element, "ke");
+  const std::shared_ptr<XMLVariable> counter = element.FindVariable("kc", false);
+  if (counter != nullptr) {
+    read.hasCounter = ParseStoredCounter(counter->GetValue(), &read.counter);
+    // Refusing the logon over a damaged value would lock the person out;
+    // it counts as no counter, and the next logon writes a good one.
+    if (!read.hasCounter) OSTREL_REPORT_EVENT("signature counter of an entry unreadable; taken as none");
+  }
+  return read;
+}
+
 // Loads `file` for a change. False, with the refusal reported, when the file
 // is there but did not load whole: saving it would drop what was not read.
 bool LoadForChange(const UsersFile& file, Marklet::XMLDocument& document) {
@@ -304,23 +322,23 @@ bool ReadEntry(const UsersFile& file, size_t position, UserEntry& entry) noexcep
     LoadUsersFile(file, document);
     XMLElement::ElementList& children = UsersOf(document).GetChildren();
     if (position >= children.size()) return false;
-    XMLElement& element = *children[position];
     // Built aside first, so a failure leaves `entry` as it was.
-    UserEntry read;
-    read.user = TextAttribute(element, "u");
-    read.domain = TextAttribute(element, "d");
-    read.passwordBlob = Attribute(element, "p")->GetBinaryValue();
-    read.recordBlob = Attribute(element, "k")->GetBinaryValue();
-    read.recordLength = IntAttribute(element, "ke");
-    const std::shared_ptr<XMLVariable> counter = element.FindVariable("kc", false);
-    if (counter != nullptr) {
-      read.hasCounter = ParseStoredCounter(counter->GetValue(), &read.counter);
-      // Refusing the logon over a damaged value would lock the person out;
-      // it counts as no counter, and the next logon writes a good one.
-      if (!read.hasCounter) OSTREL_REPORT_EVENT("signature counter of an entry unreadable; taken as none");
-    }
+    UserEntry read = EntryOf(*children[position]);
     entry = std::move(read);
     return true;
+  });
+}
+
+std::vector<UserEntry> ReadEntries(const UsersFile& file) noexcept {
+  return Guarded(std::vector<UserEntry>(), [&] {
+    std::vector<UserEntry> entries;
+    if (file.path.empty()) return entries;
+    UsersFileLock lock(file, UsersFileLock::Mode::Shared, kBriefLockWaitMs);
+    Marklet::XMLDocument document;
+    LoadUsersFile(file, document);
+    for (const std::shared_ptr<XMLElement>& element : UsersOf(document).GetChildren())
+      entries.push_back(EntryOf(*element));
+    return entries;
   });
 }
 

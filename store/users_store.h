@@ -92,6 +92,10 @@ std::vector<EntrySummary> ListEntries(CredentialKind kind) noexcept;
 bool ReadEntry(const UsersFile& file, size_t position, UserEntry& entry) noexcept;
 bool ReadEntry(CredentialKind kind, size_t position, UserEntry& entry) noexcept;
 
+// Every entry of the file, in order, from one load (so a file replaced
+// meanwhile cannot shift one entry's position against another's).
+std::vector<UserEntry> ReadEntries(const UsersFile& file) noexcept;
+
 // Re-protects, for the account the caller runs under, the secrets of every
 // entry of the Local file at `localPath` whose "kp" reads 0 (or is missing),
 // and marks each such entry "kp" = 1 whether or not its blobs could be opened.
