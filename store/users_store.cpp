@@ -308,6 +308,27 @@ std::vector<EntrySummary> ListEntries(const UsersFile& file) noexcept {
   });
 }
 
+EntryListing ListEntriesChecked(const UsersFile& file) noexcept {
+  return Guarded(EntryListing{{}, UsersFileLoad::kDamaged}, [&] {
+    EntryListing listing;
+    if (file.path.empty()) {
+      listing.load = UsersFileLoad::kDamaged;
+      return listing;
+    }
+    UsersFileLock lock(file, UsersFileLock::Mode::Shared, kBriefLockWaitMs);
+    Marklet::XMLDocument document;
+    switch (LoadUsersFile(file, document)) {
+      case Loaded::Whole: listing.load = UsersFileLoad::kWhole; break;
+      case Loaded::Missing: listing.load = UsersFileLoad::kNone; break;
+      case Loaded::Damaged: listing.load = UsersFileLoad::kDamaged; break;
+    }
+    for (const std::shared_ptr<XMLElement>& entry : UsersOf(document).GetChildren()) {
+      listing.entries.push_back(EntrySummary{TextAttribute(*entry, "d"), TextAttribute(*entry, "u")});
+    }
+    return listing;
+  });
+}
+
 std::vector<EntrySummary> ListEntries(CredentialKind kind) noexcept {
   return Guarded(std::vector<EntrySummary>(), [&] {
     return ListEntries(UsersFileOf(kind));
