@@ -1,10 +1,14 @@
 #include "provider/scan_site.h"
 
 #include "common/secure_wipe.h"
+#include "key/registration_record.h"
 #include "provider/module_use.h"
 #include "provider/tile_site.h"
 #include "store/secret_protection.h"
 #include "store/users_store.h"
+
+// The records the scan opens are the ones the store keeps.
+static_assert(kStoredRecordSize == kRegistrationRecordSize, "stored record size differs from the key's record");
 
 namespace ostrel {
 

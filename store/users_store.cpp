@@ -193,7 +193,7 @@ UsersFile UsersFileOf(CredentialKind kind) noexcept {
 bool AddEntry(const UsersFile& file, const std::u16string& domain, const std::u16string& user,
               const char16_t* password, const uint8_t* record, size_t recordLength) noexcept {
   return Guarded(false, [&] {
-    if (file.path.empty() || record == nullptr || recordLength != kRegistrationRecordSize) {
+    if (file.path.empty() || record == nullptr || recordLength != kStoredRecordSize) {
       return false;
     }
     const bool machineScope = file.kind == CredentialKind::Local;
@@ -216,7 +216,7 @@ bool AddEntry(const UsersFile& file, const std::u16string& domain, const std::u1
     entry.AddVariable("d", Marklet::Utf16ToUtf8(domain).c_str());
     entry.AddVariable("u", Marklet::Utf16ToUtf8(user).c_str());
     entry.AddVariable("p", "")->SetBinaryValue(passwordBlob.data(), passwordBlob.size());
-    entry.AddVariable("ke", FormatStoredInt(static_cast<int>(kRegistrationRecordSize)).c_str());
+    entry.AddVariable("ke", FormatStoredInt(static_cast<int>(kStoredRecordSize)).c_str());
     entry.AddVariable("k", "")->SetBinaryValue(recordBlob.data(), recordBlob.size());
     entry.AddVariable("kp", "0");
     users.AddElement(entry);

@@ -17,7 +17,7 @@ namespace ostrel {
 namespace {
 
 std::vector<uint8_t> RecordTagged(uint8_t tag) {
-  std::vector<uint8_t> record(kRegistrationRecordSize, 0x5A);
+  std::vector<uint8_t> record(kStoredRecordSize, 0x5A);
   record[0] = tag;
   return record;
 }
@@ -43,8 +43,8 @@ TEST_F(ScanSiteTest, EveryEntryInListOrder) {
   ASSERT_EQ(entries.size(), 3u);
   for (size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(i);
-    ASSERT_EQ(entries[i].recordLength, static_cast<int>(kRegistrationRecordSize));
-    std::vector<uint8_t> record(kRegistrationRecordSize);
+    ASSERT_EQ(entries[i].recordLength, static_cast<int>(kStoredRecordSize));
+    std::vector<uint8_t> record(kStoredRecordSize);
     ASSERT_TRUE(site_.UnprotectRecord(entries[i].recordBlob, record.data(), record.size()));
     EXPECT_EQ(record, RecordTagged(static_cast<uint8_t>(i + 1)));
   }
