@@ -7,7 +7,7 @@ namespace update {
 
 AnswerBody::AnswerBody(uint64_t limit, bool hasLength, uint64_t announced)
     : limit(limit), hasLength(hasLength), announced(announced) {
-  if (!hasLength || announced > limit || announced > SIZE_MAX) return;
+  if (!hasLength || announced > limit) return;
   try {
     bytes.reserve(static_cast<size_t>(announced));
   } catch (const std::bad_alloc&) {
