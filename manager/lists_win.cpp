@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <cwchar>
 #include <string>
 
 #include "common/diagnostics.h"
@@ -63,6 +64,49 @@ LRESULT CALLBACK UsersListProc(HWND list, UINT message, WPARAM wParam, LPARAM lP
     return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
   }
   return DefSubclassProc(list, message, wParam, lParam);
+}
+
+// The keys list's bold font.
+BoldListFont& KeysBoldFont() {
+  static BoldListFont bold;
+  return bold;
+}
+
+// Room a cell takes beside its text.
+constexpr int kCellTextPadding = 14;
+
+// Widens the columns of `list` where a row drawn in bold (a security key)
+// needs more than the widths measured in the list's own font.
+void WidenForBoldRows(HWND list, int columns) {
+  HFONT bold = KeysBoldFont().For(list);
+  HDC dc = GetDC(list);
+  if (bold == nullptr || dc == nullptr) {
+    if (dc != nullptr) ReleaseDC(list, dc);
+    return;
+  }
+  HGDIOBJ previous = SelectObject(dc, bold);
+  const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int column = 0; column < columns; ++column) {
+    LRESULT width = SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0);
+    const LRESULT measured = width;
+    for (int row = 0; row < rows; ++row) {
+      wchar_t text[512] = {};
+      LVITEMW item = {};
+      item.mask = LVIF_TEXT | LVIF_PARAM;
+      item.iItem = row;
+      item.iSubItem = column;
+      item.pszText = text;
+      item.cchTextMax = static_cast<int>(sizeof(text) / sizeof(text[0]));
+      if (!SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)) || item.lParam != kSecurityKeyItem)
+        continue;
+      SIZE size = {};
+      if (GetTextExtentPoint32W(dc, text, static_cast<int>(wcslen(text)), &size) && size.cx + kCellTextPadding > width)
+        width = size.cx + kCellTextPadding;
+    }
+    if (width > measured) SendMessageW(list, LVM_SETCOLUMNWIDTH, column, MAKELPARAM(static_cast<int>(width), 0));
+  }
+  SelectObject(dc, previous);
+  ReleaseDC(list, dc);
 }
 
 HWND CreateList(HWND parent, HINSTANCE instance, int id) {
@@ -233,13 +277,14 @@ void RebuildKeysList(HWND keysList) {
     SetSubItem(keysList, item, 3, devices[i].name);
   }
   AutoSizeAll(keysList);
+  // Security keys are drawn in bold (DrawKeysListItem).
+  WidenForBoldRows(keysList, ColumnCount(keysList));
 }
 
 LRESULT DrawKeysListItem(NMLVCUSTOMDRAW* draw) {
-  static BoldListFont bold;
   if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
   if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT && draw->nmcd.lItemlParam == kSecurityKeyItem) {
-    HFONT font = bold.For(draw->nmcd.hdr.hwndFrom);
+    HFONT font = KeysBoldFont().For(draw->nmcd.hdr.hwndFrom);
     if (font != nullptr) {
       SelectObject(draw->nmcd.hdc, font);
       return CDRF_NEWFONT;
