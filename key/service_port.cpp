@@ -63,7 +63,10 @@ bool ServicePort::StartRead(uint8_t* buffer, size_t length) {
 }
 
 ReadWait ServicePort::AwaitRead(uint32_t timeoutMs, size_t* count) {
-  if (!open_ || readBuffer_ == nullptr) return ReadWait::kFailed;
+  {
+    std::lock_guard<std::mutex> lock(readLock_);
+    if (!open_ || readBuffer_ == nullptr) return ReadWait::kFailed;
+  }
   const uint64_t start = NowMilliseconds();
   while (reports_.empty()) {
     const uint64_t elapsed = NowMilliseconds() - start;
@@ -115,6 +118,11 @@ size_t ServicePort::Write(const uint8_t* report, size_t length) {
       return length;
     }
     writePayload_.assign(packet + 7, packet + 7 + std::min(writeExpected_, kInitPayloadMax));
+    // A message without payload is whole with its first packet.
+    if (writeExpected_ == 0) {
+      Handle(writeChannel_, writeCommand_, writePayload_);
+      return length;
+    }
   } else {
     // A continuation out of turn ends the message being gathered.
     if (channel != writeChannel_ || packet[4] != writeSequence_ || writePayload_.size() >= writeExpected_) {

@@ -11,15 +11,12 @@
 #include "common/wide.h"
 #include "key/key_service_protocol.h"
 #include "registration/provider_registration.h"
+#include "manager/users_file_commands.h"
 #include "store/users_store.h"
 
 namespace ostrel {
 
 namespace {
-
-// Entries one /DELETE removes at most: a bound on the loop should the file
-// change under it.
-constexpr int kMaxDeletions = 10000;
 
 // Writes UTF-8 `text` to a standard handle: as wide text to a console (so
 // that every character shows whatever the console's code page), as bytes to
@@ -69,56 +66,24 @@ bool RefusedWithoutElevation(bool touchesLocal) {
   return true;
 }
 
+// The program's standard handles.
+class StandardStreams : public ConsoleStreams {
+ public:
+  void Out(const std::string& text) override { ostrel::Out(text); }
+  void Err(const std::string& text) override { ostrel::Err(text); }
+};
+
 int List(const ConsoleCommand& command) {
   if (RefusedWithoutElevation(command.bothScopes || command.scope == CredentialKind::Local))
     return kExitRefused;
-  Out(ListHeader());
-  int printed = 0;
-  for (const CredentialKind scope : {CredentialKind::Local, CredentialKind::Remote}) {
-    if (!command.bothScopes && scope != command.scope) continue;
-    const UsersFile file = UsersFileOf(scope);
-    if (file.path.empty()) {
-      Err(std::string("ostrel: no path for the ") + ScopeName(scope) + " users file\n");
-      return kExitFailed;
-    }
-    const std::u16string preferred = ReadPreferredKey(file);
-    for (const EntrySummary& entry : ListEntries(file)) {
-      Out(ListLine(scope, entry.domain, entry.user, preferred));
-      ++printed;
-    }
-  }
-  return printed > 0 ? kExitSuccess : kExitNothingFound;
+  StandardStreams streams;
+  return ListUsersFiles(command, UsersFileOf, streams);
 }
 
 int Delete(const ConsoleCommand& command) {
   if (RefusedWithoutElevation(command.scope == CredentialKind::Local)) return kExitRefused;
-  const UsersFile file = UsersFileOf(command.scope);
-  if (file.path.empty()) {
-    Err(std::string("ostrel: no path for the ") + ScopeName(command.scope) + " users file\n");
-    return kExitFailed;
-  }
-  // Positions close up after each removal, so the file is listed again
-  // before each one.
-  int deleted = 0;
-  for (; deleted < kMaxDeletions; ++deleted) {
-    const std::vector<EntrySummary> entries = ListEntries(file);
-    size_t position = 0;
-    while (position < entries.size() &&
-           !SameAccount(entries[position].domain, entries[position].user, command.domain, command.user))
-      ++position;
-    if (position == entries.size()) break;
-    if (!RemoveEntry(file, position)) {
-      Err("ostrel: the users file could not be changed (see the diagnostics)\n");
-      return kExitFailed;
-    }
-  }
-  const std::string account = Utf16ToUtf8(command.domain) + "\\" + Utf16ToUtf8(command.user);
-  if (deleted == 0) {
-    Err("ostrel: no entry for " + account + " in the " + ScopeName(command.scope) + " users file\n");
-    return kExitNothingFound;
-  }
-  Out("deleted\t" + std::to_string(deleted) + "\t" + ScopeName(command.scope) + "\t" + account + "\n");
-  return kExitSuccess;
+  StandardStreams streams;
+  return DeleteAccountEntries(command, UsersFileOf, streams);
 }
 
 bool KeyExists(HKEY root, const std::wstring& path) {

@@ -3,7 +3,12 @@
 #include <vector>
 
 #include "key/discovery.h"
+#include "key/registration_record.h"
+#include "store/secret_protection.h"
 #include "store/users_store.h"
+
+// The store keeps the records enrolment hands it whole.
+static_assert(kStoredRecordSize == kRegistrationRecordSize, "stored record size differs from the key's record");
 
 namespace ostrel {
 

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <cwchar>
 #include <string>
 
 #include "common/diagnostics.h"
@@ -21,6 +22,15 @@ constexpr DWORD kListExStyle = LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER;
 
 // Item parameter of a keys-list row that is a security key.
 constexpr LPARAM kSecurityKeyItem = 1;
+
+// Room a header item takes beside its text (its margins and divider).
+constexpr int kHeaderTextPadding = 16;
+
+// The hint shown inside the users list while it has no entry.
+constexpr int kUsersHintId = 903;
+constexpr wchar_t kUsersHintText[] =
+    L"No credentials yet. Plug in your security key, then choose \"Add credentials\": it asks for a "
+    L"Windows account and its password, keeps them protected and lets the key's touch log that account on.";
 
 // The bold form of a list's font, made once and freed at exit.
 class BoldListFont {
@@ -42,6 +52,62 @@ class BoldListFont {
  private:
   HFONT font_ = nullptr;
 };
+
+// The users list answers for its hint's colours: the list's own background,
+// the text in the system's grey.
+LRESULT CALLBACK UsersListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR) {
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(list, UsersListProc, id);
+  if (message == WM_CTLCOLORSTATIC) {
+    HDC dc = reinterpret_cast<HDC>(wParam);
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+  }
+  return DefSubclassProc(list, message, wParam, lParam);
+}
+
+// The keys list's bold font.
+BoldListFont& KeysBoldFont() {
+  static BoldListFont bold;
+  return bold;
+}
+
+// Room a cell takes beside its text.
+constexpr int kCellTextPadding = 14;
+
+// Widens the columns of `list` where a row drawn in bold (a security key)
+// needs more than the widths measured in the list's own font.
+void WidenForBoldRows(HWND list, int columns) {
+  HFONT bold = KeysBoldFont().For(list);
+  HDC dc = GetDC(list);
+  if (bold == nullptr || dc == nullptr) {
+    if (dc != nullptr) ReleaseDC(list, dc);
+    return;
+  }
+  HGDIOBJ previous = SelectObject(dc, bold);
+  const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int column = 0; column < columns; ++column) {
+    LRESULT width = SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0);
+    const LRESULT measured = width;
+    for (int row = 0; row < rows; ++row) {
+      wchar_t text[512] = {};
+      LVITEMW item = {};
+      item.mask = LVIF_TEXT | LVIF_PARAM;
+      item.iItem = row;
+      item.iSubItem = column;
+      item.pszText = text;
+      item.cchTextMax = static_cast<int>(sizeof(text) / sizeof(text[0]));
+      if (!SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)) || item.lParam != kSecurityKeyItem)
+        continue;
+      SIZE size = {};
+      if (GetTextExtentPoint32W(dc, text, static_cast<int>(wcslen(text)), &size) && size.cx + kCellTextPadding > width)
+        width = size.cx + kCellTextPadding;
+    }
+    if (width > measured) SendMessageW(list, LVM_SETCOLUMNWIDTH, column, MAKELPARAM(static_cast<int>(width), 0));
+  }
+  SelectObject(dc, previous);
+  ReleaseDC(list, dc);
+}
 
 HWND CreateList(HWND parent, HINSTANCE instance, int id) {
   HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", kListStyle, 0, 0, 1, 1, parent,
@@ -113,6 +179,13 @@ void CreateLists(HWND mainWindow, HINSTANCE instance) {
     AppendGroup(users, L"Remote Login", UsersGroupId(CredentialKind::Remote));
     static const wchar_t* const kUserColumns[] = {L"#", L"Domain", L"User name"};
     InsertColumns(users, kUserColumns, 3);
+    // Hidden until the list turns out empty; in the list's own font, and
+    // never painted over by the list.
+    SetWindowLongPtrW(users, GWL_STYLE, GetWindowLongPtrW(users, GWL_STYLE) | WS_CLIPCHILDREN);
+    SetWindowSubclass(users, UsersListProc, 0, 0);
+    HWND hint = CreateWindowExW(0, L"STATIC", kUsersHintText, WS_CHILD | SS_LEFT | SS_NOPREFIX, 0, 0, 1, 1, users,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(kUsersHintId)), instance, nullptr);
+    if (hint != nullptr) SendMessageW(hint, WM_SETFONT, SendMessageW(users, WM_GETFONT, 0, 0), FALSE);
   }
   if (keys != nullptr) {
     static const wchar_t* const kKeyColumns[] = {L"#", L"VID", L"PID", L"Name"};
@@ -121,11 +194,40 @@ void CreateLists(HWND mainWindow, HINSTANCE instance) {
 }
 
 void AutoSizeColumn(HWND list, int column) {
-  SendMessageW(list, LVM_SETCOLUMNWIDTH, column, LVSCW_AUTOSIZE);
-  const LRESULT contentWidth = SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0);
-  SendMessageW(list, LVM_SETCOLUMNWIDTH, column, LVSCW_AUTOSIZE_USEHEADER);
-  const LRESULT headerWidth = SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0);
-  if (contentWidth > headerWidth) SendMessageW(list, LVM_SETCOLUMNWIDTH, column, LVSCW_AUTOSIZE);
+  // The header's width is measured from its text: LVSCW_AUTOSIZE_USEHEADER
+  // would stretch the last column over whatever width the list has (none
+  // while it is being created), and an empty list has no content to size by.
+  wchar_t title[64] = {};
+  LVCOLUMNW header = {};
+  header.mask = LVCF_TEXT;
+  header.pszText = title;
+  header.cchTextMax = static_cast<int>(sizeof(title) / sizeof(title[0]));
+  LRESULT width = 0;
+  if (SendMessageW(list, LVM_GETCOLUMNW, column, reinterpret_cast<LPARAM>(&header))) {
+    width = SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(title)) + kHeaderTextPadding;
+  }
+  if (SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > 0) {
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, column, LVSCW_AUTOSIZE);
+    const LRESULT contentWidth = SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0);
+    if (contentWidth > width) width = contentWidth;
+  }
+  SendMessageW(list, LVM_SETCOLUMNWIDTH, column, MAKELPARAM(static_cast<int>(width), 0));
+}
+
+void PlaceUsersHint(HWND usersList) {
+  HWND hint = GetDlgItem(usersList, kUsersHintId);
+  if (hint == nullptr) return;
+  RECT client = {};
+  GetClientRect(usersList, &client);
+  RECT header = {};
+  HWND headerWindow = reinterpret_cast<HWND>(SendMessageW(usersList, LVM_GETHEADER, 0, 0));
+  if (headerWindow != nullptr) GetWindowRect(headerWindow, &header);
+  const int margin = 12;
+  const int top = static_cast<int>(header.bottom - header.top) + margin;
+  const int width = static_cast<int>(client.right) - 2 * margin;
+  const int height = static_cast<int>(client.bottom) - top - margin;
+  SetWindowPos(hint, nullptr, margin, top, width > 0 ? width : 0, height > 0 ? height : 0,
+               SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 unsigned FillUsersList(HWND usersList, const std::vector<EntrySummary>& entries, CredentialKind kind) {
@@ -149,6 +251,11 @@ void RebuildUsersList(HWND usersList) {
   state.remoteUserCount =
       FillUsersList(usersList, ListEntries(CredentialKind::Remote), CredentialKind::Remote);
   AutoSizeAll(usersList);
+  HWND hint = GetDlgItem(usersList, kUsersHintId);
+  if (hint != nullptr) {
+    PlaceUsersHint(usersList);
+    ShowWindow(hint, state.localUserCount + state.remoteUserCount == 0 ? SW_SHOWNA : SW_HIDE);
+  }
   SendMessageW(usersList, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(usersList, nullptr, TRUE);
 }
@@ -170,13 +277,14 @@ void RebuildKeysList(HWND keysList) {
     SetSubItem(keysList, item, 3, devices[i].name);
   }
   AutoSizeAll(keysList);
+  // Security keys are drawn in bold (DrawKeysListItem).
+  WidenForBoldRows(keysList, ColumnCount(keysList));
 }
 
 LRESULT DrawKeysListItem(NMLVCUSTOMDRAW* draw) {
-  static BoldListFont bold;
   if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
   if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT && draw->nmcd.lItemlParam == kSecurityKeyItem) {
-    HFONT font = bold.For(draw->nmcd.hdr.hwndFrom);
+    HFONT font = KeysBoldFont().For(draw->nmcd.hdr.hwndFrom);
     if (font != nullptr) {
       SelectObject(draw->nmcd.hdc, font);
       return CDRF_NEWFONT;

@@ -15,8 +15,13 @@ namespace ostrel {
 // Creates both list views with their columns and the users list's groups.
 void CreateLists(HWND mainWindow, HINSTANCE instance);
 
-// Sizes a column to the larger of its content and its header.
+// Sizes a column to the larger of its content and its header's text.
 void AutoSizeColumn(HWND list, int column);
+
+// Fits the users list's empty-list hint (what "Add credentials" does) into
+// the list below its header; RebuildUsersList shows it while there is no
+// entry.
+void PlaceUsersHint(HWND usersList);
 
 // Empties the users list and fills it from both users files; sets the two
 // counts in State().

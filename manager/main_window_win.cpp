@@ -77,6 +77,7 @@ void LayOut(HWND window, HWND users, HWND keys) {
   const ListLayout layout = ComputeListLayout(client.right, client.bottom, CommandSurfaceTop());
   SetWindowPos(users, nullptr, layout.users.x, layout.users.y, layout.users.width,
                layout.users.height, SWP_SHOWWINDOW);
+  PlaceUsersHint(users);
   SetWindowPos(keys, nullptr, layout.keys.x, layout.keys.y, layout.keys.width, layout.keys.height,
                SWP_SHOWWINDOW);
 }

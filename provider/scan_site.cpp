@@ -1,10 +1,14 @@
 #include "provider/scan_site.h"
 
 #include "common/secure_wipe.h"
+#include "key/registration_record.h"
 #include "provider/module_use.h"
 #include "provider/tile_site.h"
 #include "store/secret_protection.h"
 #include "store/users_store.h"
+
+// The records the scan opens are the ones the store keeps.
+static_assert(kStoredRecordSize == kRegistrationRecordSize, "stored record size differs from the key's record");
 
 namespace ostrel {
 
@@ -16,11 +20,7 @@ std::u16string ProviderScanSite::FindKeyPath() {
 
 std::vector<ScanEntry> ProviderScanSite::Entries() {
   std::vector<ScanEntry> entries;
-  const UsersFile file = UsersFileOf(kind_);
-  const size_t count = ListEntries(file).size();
-  for (size_t i = 0; i < count; ++i) {
-    UserEntry entry;
-    if (!ReadEntry(file, i, entry)) break;
+  for (UserEntry& entry : ReadEntries(UsersFileOf(kind_))) {
     SecureWipe(entry.passwordBlob.data(), entry.passwordBlob.size());
     entries.push_back(ScanEntry{std::move(entry.recordBlob), entry.recordLength});
   }

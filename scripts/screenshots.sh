@@ -1,6 +1,7 @@
 #!/bin/bash
-# Saves PNG pictures of the manager under Wine and Xvfb: the main window with
-# a few sample entries and the software key attached, and the dialogs of an
+# Saves PNG pictures of the manager under Wine and Xvfb: the empty window a
+# new user first sees (nothing enrolled, no key), the main window with a few
+# sample entries and the software key attached, and the dialogs of an
 # enrolment (credentials type, user, touch prompt).
 # usage: screenshots.sh [OUTPUT_DIR]   (default build/screenshots)
 # Needs the Windows test build (cmake --build --preset windows) and the
@@ -22,8 +23,23 @@ export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscore
 WINE=/usr/lib/wine/wine64
 cmake/wine-run.sh "$prefix" cmd /c exit >/dev/null 2>&1
 
-# Sample entries: the lists show domain and user name only.
 name='Ostrel{7C968EA4-4BA0-4F1D-898D-E9F8D8995CC0}.xml'
+local_file=$prefix/drive_c/windows/system32/$name
+remote_file=$(ls -d "$prefix"/drive_c/users/*/AppData/Local | head -1)/$name
+
+# The window a new user first sees: nothing enrolled, no key attached.
+rm -f "$local_file" "$remote_file"
+"$WINE" build/windows/bin/ostrel.exe >/dev/null 2>&1 &
+first=$!
+empty=$(focus_new Ostrel 60) || exit 1
+xdotool windowsize "$empty" 900 480 2>/dev/null
+sleep 2
+import -window "$empty" "$out/empty-window.png"
+kill "$first" 2>/dev/null
+wait "$first" 2>/dev/null
+wait_count Ostrel 0 30 || exit 1
+
+# Sample entries: the lists show domain and user name only.
 sample() {  # sample FILE ENTRIES...
   mkdir -p "$(dirname "$1")"
   local file=$1; shift
@@ -35,8 +51,8 @@ sample() {  # sample FILE ENTRIES...
     printf '</users></e>\n'
   } >"$file"
 }
-sample "$prefix/drive_c/windows/system32/$name" 'OFFICE-PC\alice' 'OFFICE-PC\administrator'
-sample "$(ls -d "$prefix"/drive_c/users/*/AppData/Local | head -1)/$name" 'CORP\bob' 'CORP\carol'
+sample "$local_file" 'OFFICE-PC\alice' 'OFFICE-PC\administrator'
+sample "$remote_file" 'CORP\bob' 'CORP\carol'
 
 "$WINE" build/windows/manager/manager_key_relay_host.exe ostrel-screens >/dev/null 2>&1 &
 relay=$!

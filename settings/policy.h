@@ -32,8 +32,9 @@ struct Policy {
   bool selfUpdateDisabled = false;
 };
 
-// True for an http or https URL with a host and the path /update/u.php, the
-// only form the update server answers.
+// True for an http or https URL with a host (a name, an IPv4 address or a
+// bracketed IPv6 address, optionally with a port of 1 to 65535) and the path
+// /update/u.php, the only form the update server answers.
 bool IsUsableUpdateEndpoint(const std::u16string& url);
 
 // Turns the raw values into the policy: an endpoint that is not usable is

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "key/registration_record.h"
-
 // Data-protection conventions shared by every secret in the users files.
 
 // Optional entropy of every blob: the 11 ASCII bytes "PopupNotice", no terminator.
@@ -15,8 +13,10 @@ extern const uint8_t kSecretEntropy[11];
 constexpr size_t kPasswordBlockSize = 2000;
 // Longest password a PasswordBlock holds (one unit stays for the terminator).
 constexpr size_t kMaxPasswordLength = kPasswordBlockSize / 2 - 1;
-// Plaintext size of every "k" blob written by the store is the key's
-// registration record, kRegistrationRecordSize (key/registration_record.h).
+// Plaintext size of every "k" blob the store writes: the registration record
+// enrolment keeps per key (the key library's kRegistrationRecordSize; the
+// programs that hand records to the store check that the two agree).
+constexpr size_t kStoredRecordSize = 2347;
 
 // The password as UTF-16LE followed by zero bytes up to 2000 bytes. The whole
 // block is protected. Wipes itself when destroyed.

@@ -84,6 +84,24 @@ Loaded LoadUsersFile(const UsersFile& file, Marklet::XMLDocument& document) {
   return Loaded::Whole;
 }
 
+// One "u" element as the provider reads it.
+UserEntry EntryOf(XMLElement& element) {
+  UserEntry read;
+  read.user = TextAttribute(element, "u");
+  read.domain = TextAttribute(element, "d");
+  read.passwordBlob = Attribute(element, "p")->GetBinaryValue();
+  read.recordBlob = Attribute(element, "k")->GetBinaryValue();
+  read.recordLength = IntAttribute(element, "ke");
+  const std::shared_ptr<XMLVariable> counter = element.FindVariable("kc", false);
+  if (counter != nullptr) {
+    read.hasCounter = ParseStoredCounter(counter->GetValue(), &read.counter);
+    // Refusing the logon over a damaged value would lock the person out;
+    // it counts as no counter, and the next logon writes a good one.
+    if (!read.hasCounter) OSTREL_REPORT_EVENT("signature counter of an entry unreadable; taken as none");
+  }
+  return read;
+}
+
 // Loads `file` for a change. False, with the refusal reported, when the file
 // is there but did not load whole: saving it would drop what was not read.
 bool LoadForChange(const UsersFile& file, Marklet::XMLDocument& document) {
@@ -175,7 +193,7 @@ UsersFile UsersFileOf(CredentialKind kind) noexcept {
 bool AddEntry(const UsersFile& file, const std::u16string& domain, const std::u16string& user,
               const char16_t* password, const uint8_t* record, size_t recordLength) noexcept {
   return Guarded(false, [&] {
-    if (file.path.empty() || record == nullptr || recordLength != kRegistrationRecordSize) {
+    if (file.path.empty() || record == nullptr || recordLength != kStoredRecordSize) {
       return false;
     }
     const bool machineScope = file.kind == CredentialKind::Local;
@@ -198,7 +216,7 @@ bool AddEntry(const UsersFile& file, const std::u16string& domain, const std::u1
     entry.AddVariable("d", Marklet::Utf16ToUtf8(domain).c_str());
     entry.AddVariable("u", Marklet::Utf16ToUtf8(user).c_str());
     entry.AddVariable("p", "")->SetBinaryValue(passwordBlob.data(), passwordBlob.size());
-    entry.AddVariable("ke", FormatStoredInt(static_cast<int>(kRegistrationRecordSize)).c_str());
+    entry.AddVariable("ke", FormatStoredInt(static_cast<int>(kStoredRecordSize)).c_str());
     entry.AddVariable("k", "")->SetBinaryValue(recordBlob.data(), recordBlob.size());
     entry.AddVariable("kp", "0");
     users.AddElement(entry);
@@ -290,6 +308,27 @@ std::vector<EntrySummary> ListEntries(const UsersFile& file) noexcept {
   });
 }
 
+EntryListing ListEntriesChecked(const UsersFile& file) noexcept {
+  return Guarded(EntryListing{{}, UsersFileLoad::kDamaged}, [&] {
+    EntryListing listing;
+    if (file.path.empty()) {
+      listing.load = UsersFileLoad::kDamaged;
+      return listing;
+    }
+    UsersFileLock lock(file, UsersFileLock::Mode::Shared, kBriefLockWaitMs);
+    Marklet::XMLDocument document;
+    switch (LoadUsersFile(file, document)) {
+      case Loaded::Whole: listing.load = UsersFileLoad::kWhole; break;
+      case Loaded::Missing: listing.load = UsersFileLoad::kNone; break;
+      case Loaded::Damaged: listing.load = UsersFileLoad::kDamaged; break;
+    }
+    for (const std::shared_ptr<XMLElement>& entry : UsersOf(document).GetChildren()) {
+      listing.entries.push_back(EntrySummary{TextAttribute(*entry, "d"), TextAttribute(*entry, "u")});
+    }
+    return listing;
+  });
+}
+
 std::vector<EntrySummary> ListEntries(CredentialKind kind) noexcept {
   return Guarded(std::vector<EntrySummary>(), [&] {
     return ListEntries(UsersFileOf(kind));
@@ -304,23 +343,23 @@ bool ReadEntry(const UsersFile& file, size_t position, UserEntry& entry) noexcep
     LoadUsersFile(file, document);
     XMLElement::ElementList& children = UsersOf(document).GetChildren();
     if (position >= children.size()) return false;
-    XMLElement& element = *children[position];
     // Built aside first, so a failure leaves `entry` as it was.
-    UserEntry read;
-    read.user = TextAttribute(element, "u");
-    read.domain = TextAttribute(element, "d");
-    read.passwordBlob = Attribute(element, "p")->GetBinaryValue();
-    read.recordBlob = Attribute(element, "k")->GetBinaryValue();
-    read.recordLength = IntAttribute(element, "ke");
-    const std::shared_ptr<XMLVariable> counter = element.FindVariable("kc", false);
-    if (counter != nullptr) {
-      read.hasCounter = ParseStoredCounter(counter->GetValue(), &read.counter);
-      // Refusing the logon over a damaged value would lock the person out;
-      // it counts as no counter, and the next logon writes a good one.
-      if (!read.hasCounter) OSTREL_REPORT_EVENT("signature counter of an entry unreadable; taken as none");
-    }
+    UserEntry read = EntryOf(*children[position]);
     entry = std::move(read);
     return true;
+  });
+}
+
+std::vector<UserEntry> ReadEntries(const UsersFile& file) noexcept {
+  return Guarded(std::vector<UserEntry>(), [&] {
+    std::vector<UserEntry> entries;
+    if (file.path.empty()) return entries;
+    UsersFileLock lock(file, UsersFileLock::Mode::Shared, kBriefLockWaitMs);
+    Marklet::XMLDocument document;
+    LoadUsersFile(file, document);
+    for (const std::shared_ptr<XMLElement>& element : UsersOf(document).GetChildren())
+      entries.push_back(EntryOf(*element));
+    return entries;
   });
 }
 

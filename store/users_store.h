@@ -87,10 +87,29 @@ std::u16string ReadPreferredKey(CredentialKind kind) noexcept;
 std::vector<EntrySummary> ListEntries(const UsersFile& file) noexcept;
 std::vector<EntrySummary> ListEntries(CredentialKind kind) noexcept;
 
+// How a users file loaded.
+enum class UsersFileLoad {
+  kWhole,    // read and parsed to the end of its root element
+  kNone,     // missing, or without any text: no entries
+  kDamaged,  // there but unreadable, too large or not parsed to its end
+};
+
+// The entries of one file and whether the file loaded whole: a damaged file
+// lists what was read before the damage.
+struct EntryListing {
+  std::vector<EntrySummary> entries;
+  UsersFileLoad load = UsersFileLoad::kNone;
+};
+EntryListing ListEntriesChecked(const UsersFile& file) noexcept;
+
 // Reads the entry at `position` into `entry`. Returns false, leaving `entry`
 // unchanged, when there is no such entry.
 bool ReadEntry(const UsersFile& file, size_t position, UserEntry& entry) noexcept;
 bool ReadEntry(CredentialKind kind, size_t position, UserEntry& entry) noexcept;
+
+// Every entry of the file, in order, from one load (so a file replaced
+// meanwhile cannot shift one entry's position against another's).
+std::vector<UserEntry> ReadEntries(const UsersFile& file) noexcept;
 
 // Re-protects, for the account the caller runs under, the secrets of every
 // entry of the Local file at `localPath` whose "kp" reads 0 (or is missing),

@@ -1,6 +1,19 @@
 #include "update/answer_body.h"
 
+#include <cstdint>
+#include <new>
+
 namespace update {
+
+AnswerBody::AnswerBody(uint64_t limit, bool hasLength, uint64_t announced)
+    : limit(limit), hasLength(hasLength), announced(announced) {
+  if (!hasLength || announced > limit) return;
+  try {
+    bytes.reserve(static_cast<size_t>(announced));
+  } catch (const std::bad_alloc&) {
+    // The body grows as it arrives instead.
+  }
+}
 
 bool AnswerBody::Append(const uint8_t* data, size_t size) {
   if (size > limit - bytes.size()) {

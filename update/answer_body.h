@@ -13,8 +13,9 @@ class AnswerBody {
  public:
   // `limit`: the most bytes the request can return; `announced`: the
   // answer's Content-Length, when it has one.
-  AnswerBody(uint64_t limit, bool hasLength, uint64_t announced)
-      : limit(limit), hasLength(hasLength), announced(announced) {}
+  // An announced length within the limit is reserved at once, so the body
+  // is never copied while it grows.
+  AnswerBody(uint64_t limit, bool hasLength, uint64_t announced);
 
   // False when the announced length alone is over the limit: nothing need
   // be read.

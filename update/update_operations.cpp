@@ -128,7 +128,8 @@ int32_t FetchArchive(UpdateContext& context, const std::vector<FormField>& field
   const int32_t posted = Post(context, context.DownloadUrl(), fields, progress, limit, &body);
   if (posted < 0) return posted;
   if (body.empty()) return kFail;
-  *archive = OpenArchive(body.data(), body.size());
+  // The archive takes the body over: a package near the ceiling is held once.
+  *archive = OpenArchive(std::move(body));
   if (!*archive) {
     OSTREL_REPORT_EVENT("response is not a readable zip archive");
     return kFail;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/testing/softkey_fixture.h"
+#include "tools/testing/softkey_fixture.h"
 #include "key/ctap2_device.h"
 #include "key/ctap2_session.h"
 #include "key/random.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "common/testing/softkey_fixture.h"
+#include "tools/testing/softkey_fixture.h"
 #include "key/discovery.h"
 #include "key/u2f_answers.h"
 #include "key/u2f_device.h"

@@ -80,6 +80,7 @@ TEST(ConsoleCommand, ListLinesAreTabSeparatedWithControlCharactersEscaped) {
             "Remote\tD\tb%09ob%0A\t\\\\?\\hid#1\n");
   EXPECT_EQ(ListLine(CredentialKind::Local, u"50%", u"\u00e9", u"-"),
             "Local\t50%25\t\xc3\xa9\t-\n");
+  EXPECT_EQ(ListLine(CredentialKind::Local, u"\x7f", u"a\x1f", u"-"), "Local\t%7F\ta%1F\t-\n");
 }
 
 TEST(ConsoleCommand, AccountsCompareWithoutCase) {

@@ -161,6 +161,68 @@ TEST_F(ConsoleCommands, DeleteRemovesOneAccountAndLeavesTheOthers) {
   EXPECT_EQ(ListEntries(CredentialKind::Remote).size(), 2u);
 }
 
+// Reads or writes a whole file by its UTF-16 path.
+std::string FileBytes(const std::u16string& path) {
+  HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::string();
+  std::string bytes = Drain(file);
+  CloseHandle(file);
+  return bytes;
+}
+
+bool WriteBytes(const std::u16string& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL ok = bytes.empty() || WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == bytes.size();
+}
+
+// A damaged users file is a failure a script can tell from "nothing found".
+TEST_F(ConsoleCommands, DamagedFilesFailAndMissingOrEmptyOnesFindNothing) {
+  const std::u16string local = UsersFileOf(CredentialKind::Local).path;
+  for (const char16_t* user : {u"alice", u"bob", u"carol"}) Enrol(CredentialKind::Local, u"CORP", user);
+  const std::string whole = FileBytes(local);
+  const size_t carol = whole.rfind("<u ", whole.find("carol"));  // where carol's entry begins
+  ASSERT_NE(carol, std::string::npos);
+  struct Case {
+    const char* name;
+    bool exists;
+    std::string bytes;
+    DWORD exitCode;
+    size_t listed;  // entry lines
+  };
+  const Case cases[] = {
+      {"not XML", true, "not XML at all", 1, 0},
+      {"partly loading", true, whole.substr(0, carol), 1, 2},
+      {"missing", false, "", 2, 0},
+      {"empty", true, "", 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(reinterpret_cast<const wchar_t*>(local.c_str()));
+    if (c.exists) {
+      ASSERT_TRUE(WriteBytes(local, c.bytes));
+    }
+    const RunResult list = RunManager(L"/LIST Local");
+    EXPECT_EQ(list.exitCode, c.exitCode) << list.err;
+    EXPECT_EQ(Lines(list.out).size(), 1 + c.listed) << list.out;
+    const RunResult removal = RunManager(L"/DELETE Local CORP\\bob");
+    EXPECT_EQ(removal.exitCode, c.exitCode) << removal.err;
+    for (const RunResult* run : {&list, &removal}) {
+      EXPECT_EQ(run->err.find("does not load whole") != std::string::npos, c.exitCode == 1) << run->err;
+    }
+    EXPECT_EQ(GetFileAttributesW(reinterpret_cast<const wchar_t*>(local.c_str())) != INVALID_FILE_ATTRIBUTES,
+              c.exists);
+    if (c.exists) {
+      EXPECT_EQ(FileBytes(local), c.bytes);
+    }
+  }
+}
+
 TEST_F(ConsoleCommands, BadCommandLinesPrintTheUsageAndFail) {
   for (const wchar_t* arguments : {L"/frobnicate", L"/DELETE Local", L"/LIST Elsewhere", L"/STATUS now"}) {
     const RunResult run = RunManager(arguments);

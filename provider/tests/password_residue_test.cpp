@@ -1,7 +1,7 @@
 // The logon builder leaves no copy of the unprotected password on the stack,
-// whichever way it returns. The stack below the test's frame is cleared, the
-// builder runs there, and the same stretch is then searched for the
-// password's UTF-16LE bytes. Natively only: it looks at raw stack memory,
+// whichever way it returns, and the attach scan none of an unprotected
+// registration record. The stack below the test's frame is cleared, the code
+// runs there, and the same stretch is then searched for the secret's bytes. Natively only: it looks at raw stack memory,
 // which the sanitizers leave as it is.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "provider/attach_scan.h"
 #include "provider/logon_builder.h"
 #include "store/secret_protection.h"
 
@@ -109,6 +110,53 @@ TEST(PasswordResidue, NoCopyIsLeftOnTheStackOnAnyPath) {
       EXPECT_NE(block.find(pattern), std::string::npos);
     }
   }
+}
+
+// The record's bytes: a pattern the stack holds only where a record was.
+std::string RecordBytes() {
+  std::string bytes(kWatcherRecordSize, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>("Record-Probe-91c2"[i % 17]);
+  return bytes;
+}
+
+// A site whose one entry opens to the probe record.
+class RecordSite : public ScanSite {
+ public:
+  std::u16string FindKeyPath() override { return u"key"; }
+  std::vector<ScanEntry> Entries() override { return {ScanEntry{{1}, static_cast<int>(kWatcherRecordSize)}}; }
+  bool UnprotectRecord(const std::vector<uint8_t>&, uint8_t* record, size_t length) override {
+    const std::string bytes = RecordBytes();
+    std::memcpy(record, bytes.data(), std::min(length, bytes.size()));
+    return true;
+  }
+  bool WatcherBusy() override { return false; }
+  int32_t CurrentDefault() override { return -1; }
+  void Announce(int32_t) override {}
+};
+
+// A key that holds no entry and keeps nothing it was shown.
+class NotMineKey : public ScanKey {
+ public:
+  HandleCheck Check(const std::u16string&, const uint8_t*) override {
+    ++checks;
+    return HandleCheck::kNotMine;
+  }
+  void Close() override {}
+  void Abort() override {}
+  void ResetAbort() override {}
+  int checks = 0;
+};
+
+__attribute__((noinline)) void ScanOnce(KeyAttachScan& scan) { scan.Pass(); }
+
+TEST(RecordResidue, TheScanLeavesNoRecordOnTheStack) {
+  auto key = std::make_unique<NotMineKey>();
+  NotMineKey* asked = key.get();
+  KeyAttachScan scan(std::move(key), std::make_shared<RecordSite>(), std::make_shared<AttachmentLog>());
+  ClearStackBelow();
+  ScanOnce(scan);
+  EXPECT_EQ(asked->checks, 1);
+  EXPECT_FALSE(StackBelowHolds(RecordBytes()));
 }
 
 }  // namespace

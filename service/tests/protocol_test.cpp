@@ -155,6 +155,14 @@ TEST(Codecs, RoundTrips) {
   EXPECT_EQ(back.statusWord, 0x9000);
   EXPECT_EQ(back.data, answer.data);
 
+  // A path of the longest length there is goes through; one unit more does not.
+  AuthenticateRequest longest = ValidRequest();
+  longest.path = HidPath() + std::u16string(kKeyPathUnitsMax - HidPath().size(), u'x');
+  ASSERT_TRUE(DecodeAuthenticate(EncodeAuthenticate(longest), &decoded));
+  EXPECT_EQ(decoded.path, longest.path);
+  longest.path.push_back(u'x');
+  EXPECT_FALSE(DecodeAuthenticate(EncodeAuthenticate(longest), &decoded));
+
   std::vector<ListedKey> keys = {{0x1050, 0x0120, HidPath()}, {0x1050, 0x0407, u"\\\\?\\HID#other"}};
   std::vector<ListedKey> listed;
   ASSERT_TRUE(DecodeKeyList(EncodeKeyList(keys), &listed));
@@ -170,6 +178,29 @@ TEST(Codecs, KeyListStaysWithinOneMessage) {
   std::vector<ListedKey> listed;
   ASSERT_TRUE(DecodeKeyList(body, &listed));
   EXPECT_EQ(listed.size(), 2u);
+
+  // Two longest paths leave 83 bytes of the message: version and type take
+  // two of them, so a third key of 38 units (82 bytes) no longer fits.
+  keys = {{0x1050, 1, std::u16string(1000, u'a')}, {0x1050, 2, std::u16string(1000, u'b')},
+          {0x1050, 3, std::u16string(38, u'c')}};
+  const std::vector<uint8_t> full = EncodeKeyList(keys);
+  EXPECT_LE(full.size() + 2, kMessageLengthMax);
+  ASSERT_TRUE(DecodeKeyList(full, &listed));
+  EXPECT_EQ(listed.size(), 2u);
+  keys[2].path.resize(37);
+  ASSERT_TRUE(DecodeKeyList(EncodeKeyList(keys), &listed));
+  EXPECT_EQ(listed.size(), 3u);
+}
+
+TEST(Codecs, AKeyListOfMoreKeysThanAllowedIsRefused) {
+  // Hand-made: the encoder never writes more than kListedKeysMax keys.
+  for (uint8_t count : {uint8_t{16}, uint8_t{17}, uint8_t{255}}) {
+    SCOPED_TRACE(count);
+    std::vector<uint8_t> body = {count};
+    for (uint8_t i = 0; i < count; ++i) body.insert(body.end(), {0x50, 0x10, i, 0, 1, 0, 'k', 0});
+    std::vector<ListedKey> listed;
+    EXPECT_EQ(DecodeKeyList(body, &listed), count <= kListedKeysMax);
+  }
 }
 
 TEST(Codecs, MalformedAuthenticationBodies) {
@@ -213,6 +244,8 @@ TEST(RequestRules, DecideEachKindOfRequest) {
   std::memcpy(webShaped.application.data(), web, 32);
   AuthenticateRequest oneNonZero = ValidRequest();
   oneNonZero.application[31] = 1;
+  AuthenticateRequest firstPaddingByte = ValidRequest();
+  firstPaddingByte.application[20] = 1;
   AuthenticateRequest filePath = ValidRequest();
   filePath.path = u"C:\\Windows\\win.ini";
   AuthenticateRequest networkPath = ValidRequest();
@@ -243,6 +276,8 @@ TEST(RequestRules, DecideEachKindOfRequest) {
        refusal(ServiceRefusal::kForeignApplication)},
       {"last byte of the padding set", MessageType::kAuthenticate, EncodeAuthenticate(oneNonZero), Kind::kAnswer,
        refusal(ServiceRefusal::kForeignApplication)},
+      {"first byte of the padding set", MessageType::kAuthenticate, EncodeAuthenticate(firstPaddingByte),
+       Kind::kAnswer, refusal(ServiceRefusal::kForeignApplication)},
       {"file path", MessageType::kAuthenticate, EncodeAuthenticate(filePath), Kind::kAnswer,
        refusal(ServiceRefusal::kNotHidPath)},
       {"network path", MessageType::kAuthenticate, EncodeAuthenticate(networkPath), Kind::kAnswer,
@@ -263,4 +298,9 @@ TEST(RequestRules, DecideEachKindOfRequest) {
   }
   // A web origin's hash does not end in twelve zero bytes.
   EXPECT_FALSE(IsEntryApplication(webShaped.application));
+  // A service given no path check serves no path at all.
+  const RequestDecision unchecked = DecideRequest(
+      Message{MessageType::kAuthenticate, EncodeAuthenticate(ValidRequest())}, nullptr);
+  EXPECT_EQ(unchecked.kind, Kind::kAnswer);
+  EXPECT_EQ(unchecked.answer, refusal(ServiceRefusal::kNotHidPath));
 }

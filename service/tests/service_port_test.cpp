@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "key/registration_record.h"
 #include "key/service_port.h"
 #include "key/u2f_device.h"
+#include "key/u2f_hid.h"
 #include "service/service_session.h"
 #include "service/tests/fake_key_access.h"
 
@@ -69,6 +71,8 @@ class InProcessConnection : public ServiceConnection {
   }
   // The service ends the connection (its lifetime is over, say).
   void EndedByService() { session_.reset(); }
+  // Bytes from the service that no request asked for.
+  void Unsolicited(const std::vector<uint8_t>& bytes) { inbox_.Send(bytes); }
   int connects = 0;
 
  private:
@@ -142,7 +146,191 @@ struct Rig {
   }
 };
 
+// The port driven packet by packet, as the session code drives it.
+struct PortRig {
+  FakeKeyAccess keys;
+  ExchangeQueue queue;
+  InProcessConnection* connection = nullptr;
+  std::unique_ptr<ServicePort> port;
+
+  PortRig() {
+    auto owned = std::make_unique<InProcessConnection>(keys, queue, true);
+    connection = owned.get();
+    port = std::make_unique<ServicePort>(std::move(owned));
+  }
+  bool Open() {
+    DeviceCaps caps;
+    bool known = false;
+    return port->Open(kKeyPath, &caps, &known);
+  }
+  // One packet: an initialisation packet when `commandOrSequence` has its
+  // top bit set (then `length` is the message's), else a continuation.
+  void Packet(uint8_t commandOrSequence, size_t length, const uint8_t* data, size_t count) {
+    std::vector<uint8_t> report(kHidReportSize, 0);
+    uint8_t* packet = report.data() + 1;
+    for (int i = 0; i < 4; ++i) packet[i] = static_cast<uint8_t>(channel >> (24 - 8 * i));
+    packet[4] = commandOrSequence;
+    size_t at = 5;
+    if (commandOrSequence & 0x80) {
+      packet[5] = static_cast<uint8_t>(length >> 8);
+      packet[6] = static_cast<uint8_t>(length);
+      at = 7;
+    }
+    if (count > 0) std::memcpy(packet + at, data, count);
+    ASSERT_EQ(port->Write(report.data(), report.size()), report.size());
+  }
+  // A whole message, split into packets in order.
+  void Send(uint8_t command, const std::vector<uint8_t>& payload) {
+    size_t at = std::min(payload.size(), kInitPayloadMax);
+    Packet(command, payload.size(), payload.data(), at);
+    for (uint8_t sequence = 0; at < payload.size(); ++sequence) {
+      const size_t take = std::min(payload.size() - at, kContPayloadMax);
+      Packet(sequence, 0, payload.data() + at, take);
+      at += take;
+    }
+  }
+  // The next packet the port has for the session.
+  ReadWait Read(uint32_t timeoutMs, std::vector<uint8_t>* packet) {
+    std::vector<uint8_t> report(kHidReportSize, 0);
+    size_t count = 0;
+    if (!port->StartRead(report.data(), report.size())) return ReadWait::kFailed;
+    const ReadWait waited = port->AwaitRead(timeoutMs, &count);
+    if (waited == ReadWait::kDone) packet->assign(report.begin() + 1, report.begin() + count);
+    return waited;
+  }
+  // Asks for a channel, as the session's first message does.
+  void Init() {
+    channel = 0xFFFFFFFF;
+    Send(kU2fHidInit, {1, 2, 3, 4, 5, 6, 7, 8});
+    std::vector<uint8_t> packet;
+    ASSERT_EQ(Read(1000, &packet), ReadWait::kDone);
+    ASSERT_EQ(packet[4], kU2fHidInit);
+    channel = ChannelOf(packet.data() + 15);
+  }
+  static uint32_t ChannelOf(const uint8_t* bytes) {
+    return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+           (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
+  }
+  uint32_t channel = 0xFFFFFFFF;
+};
+
+// An AUTHENTICATE APDU (extended length) with an entry's application
+// parameter and a key handle of `handleLength` bytes.
+std::vector<uint8_t> AuthenticateApdu(uint8_t handleLength) {
+  const size_t dataLength = 65 + handleLength;
+  std::vector<uint8_t> apdu = {0x00, kInsAuthenticate, kP1EnforcePresence, 0x00, 0x00,
+                               static_cast<uint8_t>(dataLength >> 8), static_cast<uint8_t>(dataLength)};
+  apdu.resize(apdu.size() + 32, 0x5C);  // challenge
+  for (uint8_t i = 0; i < 32; ++i) apdu.push_back(i < 20 ? static_cast<uint8_t>(0x30 + i) : 0);  // application
+  apdu.push_back(handleLength);
+  apdu.resize(apdu.size() + handleLength, 0x11);
+  return apdu;
+}
+
+// The status word at the end of a U2FHID_MSG answer in one packet.
+uint16_t StatusWord(const std::vector<uint8_t>& packet) {
+  if (packet.size() < 7 || packet[4] != kU2fHidMsg) return 0;
+  const size_t length = (static_cast<size_t>(packet[5]) << 8) | packet[6];
+  if (length < 2 || 7 + length > packet.size()) return 0;
+  return static_cast<uint16_t>((packet[7 + length - 2] << 8) | packet[7 + length - 1]);
+}
+
 }  // namespace
+
+TEST(ServicePortPackets, MessagesAreJoinedOnlyFromPacketsInTurn) {
+  PortRig rig;
+  ASSERT_TRUE(rig.Open());
+  rig.Init();
+  const std::vector<uint8_t> apdu = AuthenticateApdu(64);
+  ASSERT_GT(apdu.size(), kInitPayloadMax + kContPayloadMax);
+  // The first continuation says sequence 1 instead of 0: the message is
+  // dropped, and so is what follows it.
+  rig.Packet(kU2fHidMsg, apdu.size(), apdu.data(), kInitPayloadMax);
+  rig.Packet(1, 0, apdu.data() + kInitPayloadMax, kContPayloadMax);
+  rig.Packet(2, 0, apdu.data() + kInitPayloadMax + kContPayloadMax, apdu.size() - kInitPayloadMax - kContPayloadMax);
+  std::vector<uint8_t> packet;
+  EXPECT_EQ(rig.Read(200, &packet), ReadWait::kTimeout);
+  EXPECT_EQ(rig.keys.RequestCount(), 0u);
+  // In turn, the same request reaches the key.
+  rig.Send(kU2fHidMsg, apdu);
+  ASSERT_EQ(rig.Read(2000, &packet), ReadWait::kDone);
+  EXPECT_EQ(StatusWord(packet), 0x6985);
+  EXPECT_EQ(rig.keys.RequestCount(), 1u);
+}
+
+TEST(ServicePortPackets, AnEmptyKeyHandleIsAWrongLength) {
+  PortRig rig;
+  ASSERT_TRUE(rig.Open());
+  rig.Init();
+  rig.Send(kU2fHidMsg, AuthenticateApdu(0));
+  std::vector<uint8_t> packet;
+  ASSERT_EQ(rig.Read(2000, &packet), ReadWait::kDone);
+  EXPECT_EQ(StatusWord(packet), 0x6700);
+  EXPECT_EQ(rig.keys.RequestCount(), 0u);
+  // The connection to the service is still there.
+  rig.Send(kU2fHidMsg, AuthenticateApdu(64));
+  ASSERT_EQ(rig.Read(2000, &packet), ReadWait::kDone);
+  EXPECT_EQ(StatusWord(packet), 0x6985);
+}
+
+TEST(ServicePortPackets, AMessageWithoutPayloadIsAnswered) {
+  struct Case {
+    const char* name;
+    uint8_t command;
+    uint8_t answerCommand;
+    std::vector<uint8_t> answer;  // the answer's payload
+  };
+  const std::vector<Case> cases = {
+      {"an empty APDU", kU2fHidMsg, kU2fHidMsg, {0x67, 0x00}},
+      {"an empty channel request", kU2fHidInit, kU2fHidError, {0x03}},
+      {"an empty ping", 0x81, kU2fHidError, {0x01}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortRig rig;
+    ASSERT_TRUE(rig.Open());
+    rig.Init();
+    rig.Send(c.command, {});
+    std::vector<uint8_t> packet;
+    ASSERT_EQ(rig.Read(2000, &packet), ReadWait::kDone);
+    EXPECT_EQ(packet[4], c.answerCommand);
+    ASSERT_EQ(packet[6], c.answer.size());
+    EXPECT_TRUE(std::equal(c.answer.begin(), c.answer.end(), packet.begin() + 7));
+  }
+}
+
+TEST(ServicePortPackets, AMessageNobodyAskedForIsNotTheNextAnswer) {
+  PortRig rig;
+  ASSERT_TRUE(rig.Open());
+  rig.Init();
+  std::vector<uint8_t> packet;
+  rig.Send(kU2fHidMsg, AuthenticateApdu(64));
+  ASSERT_EQ(rig.Read(2000, &packet), ReadWait::kDone);
+  EXPECT_EQ(StatusWord(packet), 0x6985);
+  // A late answer (an abort's, say) after the exchange ended.
+  rig.connection->Unsolicited(EncodeMessage(MessageType::kAbortAnswer, {}));
+  EXPECT_EQ(rig.Read(200, &packet), ReadWait::kTimeout);
+  rig.keys.answer = {0x6A80, {}};
+  rig.Send(kU2fHidMsg, AuthenticateApdu(64));
+  ASSERT_EQ(rig.Read(2000, &packet), ReadWait::kDone);
+  EXPECT_EQ(StatusWord(packet), 0x6A80);
+}
+
+TEST(ServicePortPackets, AReopenedPortForgetsABrokenMessage) {
+  PortRig rig;
+  ASSERT_TRUE(rig.Open());
+  rig.Init();
+  // A header with a version no service speaks breaks the stream.
+  rig.connection->Unsolicited({8, 0, 0, 0, 9, 0});
+  std::vector<uint8_t> packet;
+  EXPECT_EQ(rig.Read(2000, &packet), ReadWait::kFailed);
+  rig.port->Close();
+  ASSERT_TRUE(rig.Open());
+  rig.Init();
+  rig.Send(kU2fHidMsg, AuthenticateApdu(64));
+  ASSERT_EQ(rig.Read(2000, &packet), ReadWait::kDone);
+  EXPECT_EQ(StatusWord(packet), 0x6985);
+}
 
 TEST(ServicePort, TheSessionCodeAuthenticatesThroughTheService) {
   Rig rig;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "key/device_path.h"
+#include "service/exchange_queue.h"
 #include "service/service_session.h"
 #include "service/tests/fake_key_access.h"
 
@@ -217,4 +218,45 @@ TEST(ServiceSession, AWaitingCallerThatVanishesLeavesTheLineIntact) {
   EXPECT_EQ(rig.keys.RequestCount(), 2u);
   last.session.End();
   EXPECT_EQ(rig.queue.BusyKeys(), 0u);
+}
+
+TEST(ExchangeQueue, OneLinePerKeyWhateverTheLetterCase) {
+  struct Case {
+    const char* name;
+    std::u16string held;
+    std::u16string other;
+    bool sameKey;
+  };
+  const std::vector<Case> cases = {
+      {"upper and lower case", u"\\\\?\\HID#VID_1050&PID_0120#1", u"\\\\?\\hid#vid_1050&pid_0120#1", true},
+      {"the last letters of the alphabet", u"\\\\?\\HID#XYZ#A", u"\\\\?\\hid#xyz#a", true},
+      {"another key", u"\\\\?\\HID#XYZ#1", u"\\\\?\\HID#XYZ#2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExchangeQueue queue;
+    AbortSignal never;
+    ASSERT_TRUE(queue.Acquire(c.held, never));
+    AbortSignal giveUp;
+    std::thread raiser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      giveUp.Raise();
+    });
+    // The same key is busy: the caller waits until it gives up.
+    EXPECT_EQ(queue.Acquire(c.other, giveUp), !c.sameKey);
+    raiser.join();
+    if (!c.sameKey) queue.Release(c.other);
+    queue.Release(c.held);
+    EXPECT_EQ(queue.BusyKeys(), 0u);
+  }
+}
+
+TEST(ExchangeQueue, AnAbortRaisedBeforeTheTurnLeavesTheKeyIdle) {
+  ExchangeQueue queue;
+  AbortSignal raised;
+  raised.Raise();
+  EXPECT_FALSE(queue.Acquire(u"\\\\?\\HID#VID_1050&PID_0120#1", raised));
+  EXPECT_EQ(queue.BusyKeys(), 0u);
+  AbortSignal never;
+  EXPECT_TRUE(queue.Acquire(u"\\\\?\\HID#VID_1050&PID_0120#1", never));
 }

@@ -24,6 +24,17 @@ TEST(Policy, UpdateEndpointMustBeHttpWithTheUpdatePath) {
       {u"http://[::1]:8080/update/u.php", true},
       {u"", false},
       {u"http:///update/u.php", false},             // no host
+      {u"http://:/update/u.php", false},            // punctuation only
+      {u"http://.-./update/u.php", false},
+      {u"http://[]:8080/update/u.php", false},
+      {u"http://[:]/update/u.php", false},
+      {u"http://host:/update/u.php", false},        // empty port
+      {u"http://host:0/update/u.php", false},
+      {u"http://host:65536/update/u.php", false},
+      {u"http://host:65535/update/u.php", true},
+      {u"http://host:80:80/update/u.php", false},
+      {u"http://a[b]/update/u.php", false},
+      {u"http://[::1/update/u.php", false},
       {u"ftp://host/update/u.php", false},          // scheme
       {u"https://host/update/other.php", false},    // path
       {u"https://host/update/u.php?x=1", false},    // query after the path

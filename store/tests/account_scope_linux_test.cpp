@@ -43,18 +43,18 @@ TEST_F(AccountScopeTest, ReprotectionBindsLocalSecretsToTheLogonAccount) {
   // Machine-scope blobs open for any account; the Remote blobs only for their user.
   SetProtectionAccountForTesting("logon");
   EXPECT_TRUE(Opens(local.passwordBlob, kPasswordBlockSize));
-  EXPECT_TRUE(Opens(local.recordBlob, kRegistrationRecordSize));
+  EXPECT_TRUE(Opens(local.recordBlob, kStoredRecordSize));
   EXPECT_FALSE(Opens(remote.passwordBlob, kPasswordBlockSize));
-  EXPECT_FALSE(Opens(remote.recordBlob, kRegistrationRecordSize));
+  EXPECT_FALSE(Opens(remote.recordBlob, kStoredRecordSize));
 
   ASSERT_EQ(ReprotectEntries(UsersFilePath(CredentialKind::Local)), 1);
   ASSERT_TRUE(ReadEntry(CredentialKind::Local, 0, local));
   EXPECT_TRUE(Opens(local.passwordBlob, kPasswordBlockSize));
-  EXPECT_TRUE(Opens(local.recordBlob, kRegistrationRecordSize));
+  EXPECT_TRUE(Opens(local.recordBlob, kStoredRecordSize));
 
   SetProtectionAccountForTesting("administrator");
   EXPECT_FALSE(Opens(local.passwordBlob, kPasswordBlockSize));
-  EXPECT_FALSE(Opens(local.recordBlob, kRegistrationRecordSize));
+  EXPECT_FALSE(Opens(local.recordBlob, kStoredRecordSize));
   EXPECT_TRUE(Opens(remote.passwordBlob, kPasswordBlockSize));
 }
 

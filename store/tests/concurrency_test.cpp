@@ -61,7 +61,7 @@ TEST(ConcurrentWriters, NoEntryLostAndEachReprotectedOnce) {
     ASSERT_TRUE(UnprotectSecret(entry.passwordBlob.data(), entry.passwordBlob.size(), plain.data(),
                                 plain.size())) << user;
     EXPECT_EQ(plain, ExpectedPasswordBlock(expected.password)) << user;
-    std::vector<uint8_t> record(kRegistrationRecordSize);
+    std::vector<uint8_t> record(kStoredRecordSize);
     ASSERT_TRUE(UnprotectSecret(entry.recordBlob.data(), entry.recordBlob.size(), record.data(),
                                 record.size())) << user;
     EXPECT_EQ(record, expected.record) << user;

@@ -20,7 +20,7 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
 TEST(SecretProtection, RoundTripsInBothScopes) {
   for (bool machine : {true, false}) {
     SCOPED_TRACE(machine ? "machine" : "user");
-    const std::vector<uint8_t> plain = Bytes(kRegistrationRecordSize, 3);
+    const std::vector<uint8_t> plain = Bytes(kStoredRecordSize, 3);
     std::vector<uint8_t> blob;
     ASSERT_TRUE(ProtectSecret(plain.data(), plain.size(), machine, blob));
     EXPECT_GT(blob.size(), plain.size());

@@ -8,7 +8,7 @@ UsersFile UsersFileIn(const TempFolder& folder, CredentialKind kind) {
 }
 
 std::vector<uint8_t> SampleRecord(uint32_t seed) {
-  std::vector<uint8_t> record(kRegistrationRecordSize);
+  std::vector<uint8_t> record(kStoredRecordSize);
   uint32_t x = seed * 2654435761u + 12345u;
   for (uint8_t& b : record) {
     x = x * 1103515245u + 12345u;

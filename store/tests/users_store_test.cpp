@@ -66,7 +66,7 @@ TEST_F(UsersStoreTest, WritesTheDocumentLayoutByteForByte) {
       "</e>\r\n";
   EXPECT_EQ(ReadFileBytes(local.path), expected);
   EXPECT_EQ(Open(entry.passwordBlob, kPasswordBlockSize), ExpectedPasswordBlock(u"pw"));
-  EXPECT_EQ(Open(entry.recordBlob, kRegistrationRecordSize), SampleRecord(1));
+  EXPECT_EQ(Open(entry.recordBlob, kStoredRecordSize), SampleRecord(1));
   EXPECT_EQ(entry.recordLength, 2347);
   EXPECT_EQ(ReadPreferredKey(local), u"\\\\?\\hid#vid_1050&pid_0120#1");
 }
@@ -84,7 +84,7 @@ TEST_F(UsersStoreTest, NewLocalEntryIsReprotectedExactlyOnce) {
   EXPECT_NE(after.passwordBlob, before.passwordBlob);
   EXPECT_NE(after.recordBlob, before.recordBlob);
   EXPECT_EQ(Open(after.passwordBlob, kPasswordBlockSize), ExpectedPasswordBlock(u"secret"));
-  EXPECT_EQ(Open(after.recordBlob, kRegistrationRecordSize), SampleRecord(1));
+  EXPECT_EQ(Open(after.recordBlob, kStoredRecordSize), SampleRecord(1));
   EXPECT_EQ(after.user, u"alice");
   EXPECT_EQ(after.domain, u"CORP");
 
@@ -156,7 +156,7 @@ TEST_F(UsersStoreTest, ReprotectHandlesEachEntryByItsOwnAttributes) {
       EXPECT_EQ(Open(after.passwordBlob, kPasswordBlockSize), password);
     }
     if (c.kRenewed) {
-      EXPECT_EQ(Open(after.recordBlob, kRegistrationRecordSize), record);
+      EXPECT_EQ(Open(after.recordBlob, kStoredRecordSize), record);
     }
     // Handled once, never again.
     EXPECT_EQ(ReprotectEntries(local.path), 0);
@@ -190,7 +190,7 @@ TEST_F(UsersStoreTest, RemovalClosesUpPositions) {
   ASSERT_TRUE(ReadEntry(local, 1, entry));
   EXPECT_EQ(entry.user, u"third");
   EXPECT_EQ(Open(entry.passwordBlob, kPasswordBlockSize), ExpectedPasswordBlock(u"3"));
-  EXPECT_EQ(Open(entry.recordBlob, kRegistrationRecordSize), SampleRecord(3));
+  EXPECT_EQ(Open(entry.recordBlob, kStoredRecordSize), SampleRecord(3));
 }
 
 TEST_F(UsersStoreTest, PositionEqualToTheCountIsNoEntry) {
@@ -248,9 +248,9 @@ TEST_F(UsersStoreTest, LongestPasswordFillsTheBlock) {
 }
 
 TEST_F(UsersStoreTest, RefusesRecordsOfAnotherLength) {
-  const std::vector<uint8_t> record(kRegistrationRecordSize - 1, 1);
+  const std::vector<uint8_t> record(kStoredRecordSize - 1, 1);
   EXPECT_FALSE(AddEntry(local, u"d", u"u", u"p", record.data(), record.size()));
-  EXPECT_FALSE(AddEntry(local, u"d", u"u", u"p", nullptr, kRegistrationRecordSize));
+  EXPECT_FALSE(AddEntry(local, u"d", u"u", u"p", nullptr, kStoredRecordSize));
   EXPECT_FALSE(FileExists(local.path));
 }
 

@@ -131,6 +131,7 @@ TEST(Signature, HashBitsFollowTheCandidatePairs) {
       {"no chunks", 0, 1, kMinHashBits},
       {"one chunk: 3 pairs, below the floor", 1, 1, kMinHashBits},
       {"2048 chunks, 1024 lengths: 8192 pairs", 2048, 1024, 13 + kFalseMatchMarginBits},
+      {"2048 chunks, 2048 lengths: 6144 pairs", 2048, 2048, 13 + kFalseMatchMarginBits},
       {"2049 chunks, 1024 lengths: 10245 pairs", 2049, 1024, 14 + kFalseMatchMarginBits},
       {"2048 chunks of one length: 2048 * 2050 pairs", 2048, 1, 23 + kFalseMatchMarginBits},
       {"2^17 chunks of one length: 2^34 + 2^18 pairs", size_t{1} << 17, 1, 35 + kFalseMatchMarginBits},
@@ -203,11 +204,32 @@ TEST(Signature, RefusesDamageAndOtherVersions) {
     bad[d.at] = d.value;
     EXPECT_FALSE(ParseSignature(bad.data(), bad.size(), &parsed)) << d.what;
   }
+  std::vector<uint8_t> countAllOnes = bytes;
+  for (size_t at = 28; at < 32; ++at) countAllOnes[at] = 0xFF;  // 2^32 - 1 entries
+  EXPECT_FALSE(ParseSignature(countAllOnes.data(), countAllOnes.size(), &parsed)) << "count of 2^32 - 1";
+  for (uint8_t hashBits : {uint8_t{161}, uint8_t{200}, uint8_t{255}}) {
+    // Enough bytes after the entries for every one of them to be read with
+    // that many hash bits.
+    std::vector<uint8_t> wide = bytes;
+    wide[6] = hashBits;
+    wide.resize(bytes.size() + signature.entries.size() * 33, 0);
+    EXPECT_FALSE(ParseSignature(wide.data(), wide.size(), &parsed)) << int{hashBits} << " hash bits";
+  }
   const std::vector<uint8_t> versionOne = VersionOneFile();
   EXPECT_FALSE(ParseSignature(versionOne.data(), versionOne.size(), &parsed)) << "a whole version 1 file";
   std::vector<uint8_t> longer = bytes;
   longer.push_back(0);
   EXPECT_FALSE(ParseSignature(longer.data(), longer.size(), &parsed)) << "trailing byte";
+  // A file of one entry ends on a byte boundary for one of eight hash
+  // lengths: a whole zero byte after it is no padding either.
+  const std::vector<Chunk> oneChunk = ChunkBuffer(data.data(), 1000, kDefaultChunkParams);
+  ASSERT_EQ(oneChunk.size(), 1u);
+  for (unsigned bits = 16; bits < 24; ++bits) {
+    std::vector<uint8_t> file = SerializeSignature(MakeSignature(oneChunk, kDefaultChunkParams, bits));
+    ASSERT_TRUE(ParseSignature(file.data(), file.size(), &parsed)) << bits;
+    file.push_back(0);
+    EXPECT_FALSE(ParseSignature(file.data(), file.size(), &parsed)) << bits << " bits, trailing zero byte";
+  }
   std::vector<uint8_t> padding = bytes;
   padding.back() |= 0x80;  // the last entry ends before the last bit
   EXPECT_FALSE(ParseSignature(padding.data(), padding.size(), &parsed)) << "padding bit set";

@@ -26,10 +26,20 @@ using updatetest::WriteBytes;
 
 const std::string kOld = std::string(".OLD{1DAE2EA5-922C-4049-AD37-0AA3E0EE7DC0}");
 
+// What a request asks for, from the client's side: "hash", "zip files" or
+// "zip ranges" (the server's log says so only for answers it gives).
+std::string AskedFor(const std::string& query, const std::vector<FormField>& fields) {
+  if (query.rfind("f=hash", 0) == 0) return "hash";
+  for (const FormField& field : fields)
+    if (field.name.rfind(u"from", 0) == 0) return "zip ranges";
+  return "zip files";
+}
+
 // A release folder served to an installed file, with the requests logged.
 struct Rig {
   ScratchFolder release, installed, temp;
   std::vector<std::string> log;
+  std::vector<std::string> asked;  // what each request asked for, answered or not
   int tempCounter = 0;
   std::function<void(std::string&)> tamper;  // changes a response body
   int32_t trust = 0;
@@ -47,6 +57,7 @@ struct Rig {
       std::u16string body;
       if (!BuildFormBody(fields, &body)) return kFail;
       const std::string query = ostrel::Utf16ToUtf8(url.substr(url.find(u'?') + 1));
+      asked.push_back(AskedFor(query, fields));
       updateserver::ReleaseConfig config{release.path, "3AA7CF3D-59A0-4CAA-82F5-81B50D5793AC"};
       auto answer = updateserver::HandleUpdateRequest(config, updateserver::ParseFormText(query),
                                                       updateserver::ParseFormText(ostrel::Utf16ToUtf8(body)));
@@ -67,6 +78,21 @@ struct Rig {
     WriteBytes(release.File("ostrel64.exe"), newVersion);
     ASSERT_TRUE(updateserver::PublishFolder(release.path, true).ok);
   }
+};
+
+// Collects the diagnostics lines while it lives.
+class DiagnosticsLines {
+ public:
+  DiagnosticsLines() {
+    ostrel::SetDiagnosticsSink([](const char* line, void* self) { static_cast<DiagnosticsLines*>(self)->lines += std::string(line) + "\n"; },
+                               this);
+  }
+  ~DiagnosticsLines() { ostrel::SetDiagnosticsSink(nullptr, nullptr); }
+  bool Has(const char* part) const { return lines.find(part) != std::string::npos; }
+  const std::string& All() const { return lines; }
+
+ private:
+  std::string lines;
 };
 
 // What the check and the differential method do, then the fallback.
@@ -189,6 +215,47 @@ TEST(Operations, TwoChangedFilesEachGetTheirOwnRanges) {
   EXPECT_TRUE(rig.temp.List().empty());
 }
 
+// The room the temporary folder must have is that of every file the pass
+// rebuilds, not of the largest one alone.
+TEST(Operations, TempSpaceCountsEveryRebuiltFile) {
+  for (const uint64_t freeTemp : {uint64_t{400000}, uint64_t{560000}}) {
+    SCOPED_TRACE(freeTemp);
+    DiagnosticsLines said;
+    Rig rig;
+    UpdateContext context;
+    rig.Setup(context);
+    const std::vector<uint8_t> program = RandomBytes(20000, 4);
+    WriteBytes(rig.installed.File("ostrel.exe"), program);
+    WriteBytes(rig.release.File("ostrel64.exe"), program);
+    struct Changed {
+      std::string local, remote;
+      std::vector<uint8_t> oldVersion, newVersion;
+    } changed[] = {{"first.dll", "first64.dll", RandomBytes(300000, 5), {}},
+                   {"second.dll", "second64.dll", RandomBytes(250000, 6), {}}};
+    for (Changed& c : changed) {
+      c.newVersion = c.oldVersion;
+      c.newVersion[1000] ^= 0xA5;
+      WriteBytes(rig.installed.File(c.local), c.oldVersion);
+      WriteBytes(rig.release.File(c.remote), c.newVersion);
+      UpdateFile file = context.files[0];
+      file.localPath = rig.installed.File16(c.local);
+      file.remoteName = ostrel::Utf8ToUtf16(c.remote);
+      file.signatureName = ostrel::Utf8ToUtf16(c.remote + ".sig");
+      context.files.push_back(file);
+    }
+    ASSERT_TRUE(updateserver::PublishFolder(rig.release.path, true).ok);
+    ASSERT_EQ(CheckForUpdates(context), 1);
+    // Between the larger file (300000) and both (550000): no room.
+    const bool room = freeTemp > 550000;
+    rig.freeTemp = freeTemp;
+    EXPECT_EQ(ApplyDifferential(context), room ? kOk : kFail);
+    EXPECT_EQ(said.Has("no room"), !room) << said.All();
+    for (const Changed& c : changed)
+      EXPECT_EQ(ReadBytes(rig.installed.File(c.local)), room ? c.newVersion : c.oldVersion) << c.local;
+    EXPECT_TRUE(rig.temp.List().empty());
+  }
+}
+
 // Failures leave the installed file alone and no temporary file behind.
 #ifdef OSTREL_TEST_SEAMS
 // The checked file is read once, through one open handle: whatever happens
@@ -265,21 +332,6 @@ TEST(Operations, FailuresReplaceNothing) {
   }
 }
 
-// Collects the diagnostics lines while it lives.
-class DiagnosticsLines {
- public:
-  DiagnosticsLines() {
-    ostrel::SetDiagnosticsSink([](const char* line, void* self) { static_cast<DiagnosticsLines*>(self)->lines += std::string(line) + "\n"; },
-                               this);
-  }
-  ~DiagnosticsLines() { ostrel::SetDiagnosticsSink(nullptr, nullptr); }
-  bool Has(const char* part) const { return lines.find(part) != std::string::npos; }
-  const std::string& All() const { return lines; }
-
- private:
-  std::string lines;
-};
-
 // Sets the declared (uncompressed) size of every item of a zip answer, in
 // its local headers and central entries alike.
 void DeclareItemSize(std::string& zip, uint32_t size) {
@@ -316,7 +368,7 @@ TEST(Operations, BoundsEndThePassBeforeSpending) {
     std::function<void(Rig&)> arrange;  // after the check
     int32_t differential;
     int32_t full;
-    const char* neverRequested;  // a request log prefix the pass must not reach
+    const char* neverRequested;  // a request (AskedFor) the pass must not make
     const char* said;            // part of the diagnostics line the bound gives
   } cases[] = {
       {"signature describes a file above the ceiling",
@@ -363,9 +415,11 @@ TEST(Operations, BoundsEndThePassBeforeSpending) {
     ASSERT_EQ(CheckForUpdates(context), 1) << c.what;
     c.arrange(rig);
     rig.log.clear();
+    rig.asked.clear();
     EXPECT_EQ(ApplyDifferential(context), c.differential) << c.what;
     if (c.neverRequested) {
-      for (const std::string& line : rig.log) EXPECT_NE(line.rfind(c.neverRequested, 0), 0u) << c.what << ": " << line;
+      EXPECT_FALSE(rig.asked.empty()) << c.what;
+      for (const std::string& request : rig.asked) EXPECT_NE(request, c.neverRequested) << c.what;
     }
     const std::vector<uint8_t> expected = c.differential == kOk ? newVersion : oldVersion;
     EXPECT_EQ(ReadBytes(rig.installed.File("ostrel.exe")), expected) << c.what;

@@ -70,6 +70,24 @@ TEST(ZipReader, ReadsOurOwnStoredAndDeflatedItems) {
 // Archives of other writers: Python's zipfile (stored, deflated, written to
 // a pipe so every item has a data descriptor) and Info-ZIP (with a folder,
 // and streamed to stdout, again with descriptors).
+TEST(ZipReader, AnArchiveTakesItsBytesOverWithoutACopy) {
+  std::vector<uint8_t> bytes = Archive({{"a.bin", std::vector<uint8_t>(100000, 0x5A)}, {"b.txt", Text("bee")}}, true);
+  ZipArchivePtr archive = OpenArchive(std::move(bytes));
+  ASSERT_TRUE(archive);
+  EXPECT_TRUE(bytes.empty());
+  ASSERT_EQ(ItemCount(*archive), 2u);
+  std::vector<uint8_t> read;
+  ASSERT_EQ(ReadItem(*archive, 0, &read), kZipOk);
+  EXPECT_EQ(read, std::vector<uint8_t>(100000, 0x5A));
+  ASSERT_EQ(ReadItem(*archive, 1, &read), kZipOk);
+  EXPECT_EQ(read, Text("bee"));
+
+  std::vector<uint8_t> notZip = Text("not a zip archive at all");
+  EXPECT_FALSE(OpenArchive(std::move(notZip)));
+  EXPECT_TRUE(notZip.empty());
+  EXPECT_FALSE(OpenArchive(std::vector<uint8_t>()));
+}
+
 TEST(ZipReader, ReadsArchivesOfOtherWriters) {
   ScratchFolder folder;
   const std::string& d = folder.path;

@@ -158,8 +158,15 @@ void ZipArchiveDeleter::operator()(ZipArchive* archive) const { delete archive; 
 
 ZipArchivePtr OpenArchive(const uint8_t* bytes, size_t size) {
   if (bytes == nullptr || size == 0) return nullptr;
+  return OpenArchive(std::vector<uint8_t>(bytes, bytes + size));
+}
+
+ZipArchivePtr OpenArchive(std::vector<uint8_t>&& bytes) {
+  std::vector<uint8_t> taken;
+  taken.swap(bytes);
+  if (taken.empty()) return nullptr;
   ZipArchivePtr archive(new ZipArchive);
-  archive->bytes.assign(bytes, bytes + size);
+  archive->bytes = std::move(taken);
   if (!ParseItems(*archive)) return nullptr;
   archive->baseFolder = CurrentFolder();
   return archive;

@@ -53,6 +53,10 @@ using ZipArchivePtr = std::unique_ptr<ZipArchive, ZipArchiveDeleter>;
 // end record, the central directory lies outside the archive or any of its
 // entries is malformed (including a local header that does not fit).
 ZipArchivePtr OpenArchive(const uint8_t* bytes, size_t size);
+// The same for an archive whose bytes the archive takes over, without a
+// copy (a downloaded answer of tens of megabytes is held once). `bytes` is
+// left empty whether or not the archive opens.
+ZipArchivePtr OpenArchive(std::vector<uint8_t>&& bytes);
 size_t ItemCount(const ZipArchive& archive);
 const ZipItem* GetItem(const ZipArchive& archive, size_t index);
 

@@ -1,4 +1,4 @@
-#include "common/testing/softkey_fixture.h"
+#include "tools/testing/softkey_fixture.h"
 
 #include <cstdlib>
 
