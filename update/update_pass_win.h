@@ -69,12 +69,15 @@ int32_t VerifyUpdateTrust(OsFile& file, const std::u16string& path, const std::u
 // program it updates, with a name of its own, writable by Administrators
 // and SYSTEM only (a protected descriptor inherited by what is made in
 // it), so that no unelevated process can change a file between its
-// download and its checks. Removed, with what is left in it, when the
+// download and its checks. Its owner is the Administrators group, named
+// in the descriptor: where policy makes the creating user the owner of
+// what an administrator creates, that user would otherwise hold WRITE_DAC
+// on the folder even while unelevated. Removed, with what is left in it, when the
 // object goes.
 class StagingFolder {
  public:
   // The descriptor the folder is created with (SDDL).
-  static constexpr wchar_t kDescriptor[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  static constexpr wchar_t kDescriptor[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
   explicit StagingFolder(const std::u16string& programPath);
   ~StagingFolder();

@@ -46,7 +46,7 @@ void Setup(UpdateContext& context, const std::string& folder) {
   file.remoteName = u"ostrel64.exe";
   file.signatureName = u"ostrel64.exe.sig";
   context.files.push_back(file);
-  context.services.verifyTrust = [](const std::u16string&, const std::u16string&) { return 0; };
+  context.services.verifyTrust = [](OsFile&, const std::u16string&, const std::u16string&) { return 0; };
   context.services.makeTempFileName = [folder] {
     static int counter = 0;
     return Wide(folder + "/temp/tmp" + std::to_string(++counter));
