@@ -8,7 +8,7 @@ packages="cmake ninja-build g++ mingw-w64 binutils-mingw-w64-x86-64 zlib1g-dev l
 if [ "$kind" = test ]; then
   packages="$packages wine64 xvfb xauth xdotool xclip x11-apps imagemagick googletest libgtest-dev \
     libgmock-dev libbenchmark-dev libssl-dev libxml2-dev libxml2-utils clang libclang-rt-14-dev \
-    libcpp-httplib-dev pkg-config zip unzip osslsigncode openssl python3-fido2 fonts-wine"
+    libcpp-httplib-dev pkg-config zip unzip osslsigncode openssl python3-fido2 fonts-wine fonts-liberation"
 fi
 missing=""
 for p in $packages; do
