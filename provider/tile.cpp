@@ -163,6 +163,7 @@ HRESULT MyCPC::SetSelected(BOOL* pbAutoLogon) {
     if (channel.TakeDefault(index_)) return S_FALSE;
     // A tile holding a live touch asks to log on; the host may do so at once
     // or show its sign-in button first. Any other tile waits for a touch.
+    selected_ = true;
     const bool confirmed = channel.Holds(claim_);
     if (confirmed) {
       watcher_->Stop();
@@ -176,6 +177,7 @@ HRESULT MyCPC::SetSelected(BOOL* pbAutoLogon) {
 
 HRESULT MyCPC::SetDeselected() {
   return Guarded(__func__, [&] {
+    selected_ = false;
     watcher_->Stop();
     MyCP::Instance().Channel().ClearDefault();
     return S_OK;
@@ -256,6 +258,10 @@ HRESULT MyCPC::SetCheckboxValue(DWORD, BOOL) { return S_OK; }
 HRESULT MyCPC::SetComboBoxSelectedValue(DWORD, DWORD) { return S_OK; }
 HRESULT MyCPC::CommandLinkClicked(DWORD) { return S_OK; }
 
+void MyCPC::ListenAgain() {
+  if (selected_) watcher_->Start();  // no-op while a thread of this tile runs
+}
+
 void MyCPC::Refuse(const char16_t* text, CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response,
                    LPWSTR* statusText, CREDENTIAL_PROVIDER_STATUS_ICON* icon, CREDENTIAL_PROVIDER_STATUS_ICON shown) {
   *response = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
@@ -272,6 +278,18 @@ HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* 
   if (pcpgsr != nullptr) *pcpgsr = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
   if (pcpcs != nullptr) *pcpcs = CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION{};
   if (pcpgsr == nullptr || pcpcs == nullptr) return E_POINTER;
+  // Whatever the outcome (a refusal, a logon that LSA may still reject, a
+  // failure), the claim is spent: a selected tile listens for a new touch.
+  struct ListenAfter {
+    MyCPC* tile;
+    ~ListenAfter() {
+      try {
+        tile->ListenAgain();
+      } catch (...) {
+        OSTREL_REPORT_EVENT("watcher not restarted after serialization");
+      }
+    }
+  } listenAfter{this};
   return Guarded(__func__, [&] {
     // Only a touch confirmed for this entry, in this users file, lets the
     // password out; the claim is spent here whatever follows. The host calls
