@@ -53,7 +53,9 @@ void* TaskMemAllocate(size_t size) { return CoTaskMemAlloc(size); }
 
 // The tile's credential events as the watcher's prompt relay calls them
 // (on the watcher's thread, which the events interface allows: it is the
-// host's asynchronous callback).
+// host's asynchronous callback). The tile is held without a reference: the
+// tile's UnAdvise and destructor detach the sink from the relay, which waits
+// for a call under way, so the tile and the events outlive every call.
 class HostPromptSink : public PromptSink {
  public:
   HostPromptSink(ICredentialProviderCredential* tile, ICredentialProviderCredentialEvents* events)
@@ -109,7 +111,7 @@ MyCPC::MyCPC(Origin origin, UserEntry entry)
 }
 
 MyCPC::~MyCPC() {
-  prompt_->Detach();
+  prompt_->Detach();  // waits for a prompt call that still uses this tile
   watcher_.reset();  // stops the thread (bounded wait) and closes the key
   if (credentialEvents_ != nullptr) credentialEvents_->Release();
   SecureWipe(entry_.passwordBlob.data(), entry_.passwordBlob.size());
@@ -150,6 +152,8 @@ HRESULT MyCPC::Advise(ICredentialProviderCredentialEvents* pcpce) {
 }
 
 HRESULT MyCPC::UnAdvise() {
+  // After this the host's events are called no more: Detach waits for a
+  // prompt the watcher is handing them right now.
   prompt_->Detach();
   if (credentialEvents_ != nullptr) credentialEvents_->Release();
   credentialEvents_ = nullptr;
