@@ -183,13 +183,12 @@ HRESULT MyCP::GetFieldDescriptorAt(DWORD dwIndex, CREDENTIAL_PROVIDER_FIELD_DESC
 
 HRESULT MyCP::GetCredentialCount(DWORD* pdwCount, DWORD* pdwDefault, BOOL* pbAutoLogonWithDefault) {
   if (pdwCount == nullptr || pdwDefault == nullptr || pbAutoLogonWithDefault == nullptr) return E_POINTER;
+  // No tiles and no default, unless the count below is reached.
+  *pdwCount = 0;
+  *pdwDefault = CREDENTIAL_PROVIDER_NO_DEFAULT;
+  *pbAutoLogonWithDefault = FALSE;
   return Guarded(__func__, [&] {
-    if (!OffersTiles()) {
-      *pdwCount = 0;
-      *pdwDefault = CREDENTIAL_PROVIDER_NO_DEFAULT;
-      *pbAutoLogonWithDefault = FALSE;
-      return S_OK;
-    }
+    if (!OffersTiles()) return S_OK;
     const UsersFile file = UsersFileOf(KindOfScenario(scenario_.load()));
     if (file.kind == CredentialKind::Local && ReprotectEntries(file.path) < 0) {
       OSTREL_REPORT_EVENT("re-protection of the Local file failed");
