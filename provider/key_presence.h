@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -41,12 +42,22 @@ class PromptSink {
 
 // Between a tile (host's thread) and its watcher (own thread): the sink the
 // tile's host gave, and the prompt the host has last been given. The sink is
-// called outside the lock, on the watcher's thread.
+// called outside the lock, on the watcher's thread; Detach waits for such a
+// call to end, so that once it returns the sink (and the tile and host
+// events it speaks to) is called no more. A sink must therefore never wait
+// for the thread that detaches it.
 class PromptRelay {
  public:
+  // Replaces the sink; waits for a call into the old one to end, and drops
+  // the relay's hold on the old sink on the calling thread.
   void Attach(std::shared_ptr<PromptSink> sink) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sink_ = std::move(sink);
+    std::shared_ptr<PromptSink> old;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      old.swap(sink_);
+      sink_ = std::move(sink);
+      if (old != nullptr) idle_.wait(lock, [this] { return calls_ == 0; });
+    }
   }
   void Detach() { Attach(nullptr); }
   // The host was handed the prompt for `keyPresent` (GetStringValue).
@@ -58,14 +69,30 @@ class PromptRelay {
     std::shared_ptr<PromptSink> sink;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (sink_ == nullptr) return;
       sink = sink_;
+      ++calls_;
     }
-    if (sink) sink->ShowPrompt(keyPresent);
+    // Ends the call (and wakes a waiting Detach) even when the sink throws;
+    // the call's own hold on the sink goes first, so the last one is the
+    // relay's, dropped by the thread that detached it.
+    struct CallEnd {
+      PromptRelay* relay;
+      std::shared_ptr<PromptSink>& sink;
+      ~CallEnd() {
+        sink.reset();
+        std::lock_guard<std::mutex> lock(relay->mutex_);
+        if (--relay->calls_ == 0) relay->idle_.notify_all();
+      }
+    } end{this, sink};
+    sink->ShowPrompt(keyPresent);
   }
 
  private:
   std::mutex mutex_;
+  std::condition_variable idle_;
   std::shared_ptr<PromptSink> sink_;
+  int calls_ = 0;  // sink calls under way
   std::atomic<int> shown_{-1};  // -1: nothing shown yet
 };
 

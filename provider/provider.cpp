@@ -99,6 +99,7 @@ HRESULT MyCP::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO cpus, DWORD dw
         OSTREL_REPORT_EVENT(flags.refusal);
         return E_INVALIDARG;
       }
+      std::lock_guard<std::mutex> lock(settingsMutex_);
       flags_ = flags;
       hasInputPackage_ = false;
       inputPackage_ = 0;
@@ -118,18 +119,34 @@ HRESULT MyCP::SetSerialization(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATIO
   // itself is never taken over: every logon needs its own touch.
   if (scenario_.load() != CPUS_CREDUI) return E_NOTIMPL;
   if (pcpcs == nullptr) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(settingsMutex_);
   hasInputPackage_ = true;
   inputPackage_ = pcpcs->ulAuthenticationPackage;
   return S_OK;
 }
 
 bool MyCP::OffersTiles() {
-  if (flags_.noTiles) return false;
-  if (!flags_.packageOnly) return true;
-  if (!hasInputPackage_) return false;
+  UsageFlags flags;
+  bool hasInputPackage = false;
+  ULONG inputPackage = 0;
+  {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    flags = flags_;
+    hasInputPackage = hasInputPackage_;
+    inputPackage = inputPackage_;
+  }
+  if (flags.noTiles) return false;
+  if (!flags.packageOnly) return true;
+  if (!hasInputPackage) return false;
+  // Looked up outside the lock: it may ask LSA.
   ULONG negotiate = 0;
   if (FAILED(LookupNegotiatePackage(&negotiate))) return false;
-  return inputPackage_ == negotiate;
+  return inputPackage == negotiate;
+}
+
+LogonLayout MyCP::Layout() {
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  return flags_.layout;
 }
 
 HRESULT MyCP::Advise(ICredentialProviderEvents* pcpe, UINT_PTR upAdviseContext) {
@@ -183,13 +200,12 @@ HRESULT MyCP::GetFieldDescriptorAt(DWORD dwIndex, CREDENTIAL_PROVIDER_FIELD_DESC
 
 HRESULT MyCP::GetCredentialCount(DWORD* pdwCount, DWORD* pdwDefault, BOOL* pbAutoLogonWithDefault) {
   if (pdwCount == nullptr || pdwDefault == nullptr || pbAutoLogonWithDefault == nullptr) return E_POINTER;
+  // No tiles and no default, unless the count below is reached.
+  *pdwCount = 0;
+  *pdwDefault = CREDENTIAL_PROVIDER_NO_DEFAULT;
+  *pbAutoLogonWithDefault = FALSE;
   return Guarded(__func__, [&] {
-    if (!OffersTiles()) {
-      *pdwCount = 0;
-      *pdwDefault = CREDENTIAL_PROVIDER_NO_DEFAULT;
-      *pbAutoLogonWithDefault = FALSE;
-      return S_OK;
-    }
+    if (!OffersTiles()) return S_OK;
     const UsersFile file = UsersFileOf(KindOfScenario(scenario_.load()));
     if (file.kind == CredentialKind::Local && ReprotectEntries(file.path) < 0) {
       OSTREL_REPORT_EVENT("re-protection of the Local file failed");
@@ -218,7 +234,7 @@ HRESULT MyCP::GetCredentialAt(DWORD dwIndex, ICredentialProviderCredential** ppc
     if (!stamp.Matches(StampUsersFile(kind))) stamp = UsersFileStamp();
     const int32_t index = static_cast<int32_t>(dwIndex);
     const uint64_t claim = channel_.Claim(index, stamp);
-    MyCPC* tile = MyCPC::Create(MyCPC::Origin{index, scenario, std::move(stamp), claim, flags_.layout},
+    MyCPC* tile = MyCPC::Create(MyCPC::Origin{index, scenario, std::move(stamp), claim, Layout()},
                                 std::move(entry));
     if (tile == nullptr) return E_OUTOFMEMORY;
     *ppcpc = tile;

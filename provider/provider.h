@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "provider/attach_scan.h"
 #include "provider/credential_provider_interfaces.h"
@@ -47,11 +48,16 @@ class MyCP final : public ICredentialProvider {
   // Whether the scenario's flags (and the package SetSerialization named)
   // let the provider offer tiles at all.
   bool OffersTiles();
+  // The logon layout the scenario's caller reads.
+  LogonLayout Layout();
 
   RefCount refs_{1};
   std::atomic<int> scenario_{0};
   // The credentials dialog's flags as last accepted, and the authentication
-  // package its SetSerialization named (host's thread only).
+  // package its SetSerialization named. One provider object may serve
+  // dialogs on two threads at once, so they are read and written under
+  // settingsMutex_.
+  std::mutex settingsMutex_;
   UsageFlags flags_;
   bool hasInputPackage_ = false;
   ULONG inputPackage_ = 0;

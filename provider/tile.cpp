@@ -53,7 +53,9 @@ void* TaskMemAllocate(size_t size) { return CoTaskMemAlloc(size); }
 
 // The tile's credential events as the watcher's prompt relay calls them
 // (on the watcher's thread, which the events interface allows: it is the
-// host's asynchronous callback).
+// host's asynchronous callback). The tile is held without a reference: the
+// tile's UnAdvise and destructor detach the sink from the relay, which waits
+// for a call under way, so the tile and the events outlive every call.
 class HostPromptSink : public PromptSink {
  public:
   HostPromptSink(ICredentialProviderCredential* tile, ICredentialProviderCredentialEvents* events)
@@ -109,7 +111,7 @@ MyCPC::MyCPC(Origin origin, UserEntry entry)
 }
 
 MyCPC::~MyCPC() {
-  prompt_->Detach();
+  prompt_->Detach();  // waits for a prompt call that still uses this tile
   watcher_.reset();  // stops the thread (bounded wait) and closes the key
   if (credentialEvents_ != nullptr) credentialEvents_->Release();
   SecureWipe(entry_.passwordBlob.data(), entry_.passwordBlob.size());
@@ -150,6 +152,8 @@ HRESULT MyCPC::Advise(ICredentialProviderCredentialEvents* pcpce) {
 }
 
 HRESULT MyCPC::UnAdvise() {
+  // After this the host's events are called no more: Detach waits for a
+  // prompt the watcher is handing them right now.
   prompt_->Detach();
   if (credentialEvents_ != nullptr) credentialEvents_->Release();
   credentialEvents_ = nullptr;
@@ -163,6 +167,7 @@ HRESULT MyCPC::SetSelected(BOOL* pbAutoLogon) {
     if (channel.TakeDefault(index_)) return S_FALSE;
     // A tile holding a live touch asks to log on; the host may do so at once
     // or show its sign-in button first. Any other tile waits for a touch.
+    selected_ = true;
     const bool confirmed = channel.Holds(claim_);
     if (confirmed) {
       watcher_->Stop();
@@ -176,6 +181,7 @@ HRESULT MyCPC::SetSelected(BOOL* pbAutoLogon) {
 
 HRESULT MyCPC::SetDeselected() {
   return Guarded(__func__, [&] {
+    selected_ = false;
     watcher_->Stop();
     MyCP::Instance().Channel().ClearDefault();
     return S_OK;
@@ -256,6 +262,10 @@ HRESULT MyCPC::SetCheckboxValue(DWORD, BOOL) { return S_OK; }
 HRESULT MyCPC::SetComboBoxSelectedValue(DWORD, DWORD) { return S_OK; }
 HRESULT MyCPC::CommandLinkClicked(DWORD) { return S_OK; }
 
+void MyCPC::ListenAgain() {
+  if (selected_) watcher_->Start();  // no-op while a thread of this tile runs
+}
+
 void MyCPC::Refuse(const char16_t* text, CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response,
                    LPWSTR* statusText, CREDENTIAL_PROVIDER_STATUS_ICON* icon, CREDENTIAL_PROVIDER_STATUS_ICON shown) {
   *response = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
@@ -272,6 +282,18 @@ HRESULT MyCPC::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* 
   if (pcpgsr != nullptr) *pcpgsr = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
   if (pcpcs != nullptr) *pcpcs = CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION{};
   if (pcpgsr == nullptr || pcpcs == nullptr) return E_POINTER;
+  // Whatever the outcome (a refusal, a logon that LSA may still reject, a
+  // failure), the claim is spent: a selected tile listens for a new touch.
+  struct ListenAfter {
+    MyCPC* tile;
+    ~ListenAfter() {
+      try {
+        tile->ListenAgain();
+      } catch (...) {
+        OSTREL_REPORT_EVENT("watcher not restarted after serialization");
+      }
+    }
+  } listenAfter{this};
   return Guarded(__func__, [&] {
     // Only a touch confirmed for this entry, in this users file, lets the
     // password out; the claim is spent here whatever follows. The host calls

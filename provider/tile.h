@@ -73,6 +73,10 @@ class MyCPC final : public ICredentialProviderCredential2 {
   MyCPC(Origin origin, UserEntry entry);
   ~MyCPC();
 
+  // The serialization request's outcome is known: a selected tile waits for
+  // the next touch again (its watcher stopped while it held a claim).
+  void ListenAgain();
+
   // Answers a serialization request with no credential.
   void Refuse(const char16_t* text, CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response, LPWSTR* statusText,
               CREDENTIAL_PROVIDER_STATUS_ICON* icon, CREDENTIAL_PROVIDER_STATUS_ICON shown);
@@ -85,6 +89,10 @@ class MyCPC final : public ICredentialProviderCredential2 {
   UsersFileStamp stamp_;
   uint64_t claim_;
   LogonLayout layout_;
+  // Between SetSelected and SetDeselected: the watcher runs whenever the
+  // tile holds no live claim, so a spent, voided or expired one never
+  // leaves the selected tile deaf to the next touch.
+  bool selected_ = false;
   ICredentialProviderCredentialEvents* credentialEvents_ = nullptr;
   std::shared_ptr<PromptRelay> prompt_ = std::make_shared<PromptRelay>();
   std::unique_ptr<KeyWatcher> watcher_;

@@ -775,6 +775,13 @@ void SpeedBump(Rig& rig, bool late) {
   rig.host.AdvanceClock(late ? 61 * 1000 : 50 * 1000);
   if (late) {
     CheckRefused(rig.host, 0, W(ostrel::kPromptPressButton), "the button pressed after the touch expired");
+    // The tile stays selected: its watcher listens again, and a new touch
+    // logs on without the person selecting another tile first.
+    rig.host.DeferAutoLogon(false);
+    rig.host.ForgetSerialization();
+    TouchWhenReady(rig.host, rig.key);
+    Check(WaitSerialization(rig.host), "a new touch after the refusal logs on");
+    CheckLogon(rig.host, KerbInteractiveLogon, kDomain, kUser, kPassword);
   } else {
     rig.host.Submit(0);
     CheckLogon(rig.host, KerbInteractiveLogon, kDomain, kUser, kPassword);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
+#include <thread>
 
+#include "provider/key_presence.h"
 #include "provider/key_watcher.h"
 #include "provider/logon_channel.h"
 #include "provider/module_use.h"
@@ -85,6 +88,52 @@ TEST(ProviderStress, SelectDeselectAdviseUnadviseWhileWatchersNotify) {
   channel.UnAdvise();
   EXPECT_GT(notifications.load(), 0);
   EXPECT_TRUE(Eventually([&] { return CurrentModuleUse().watchers.load() == 0; }));
+}
+
+// What a tile's host sink touches: freed as soon as the tile is, right after
+// it detached its sink.
+struct TileState {
+  int prompts = 0;
+};
+
+// A host sink that is slow to return and writes into its tile afterwards.
+class SlowPromptSink : public PromptSink {
+ public:
+  SlowPromptSink(TileState* tile, std::atomic<bool>& entered) : tile_(tile), entered_(entered) {}
+  void ShowPrompt(bool) override {
+    entered_.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ++tile_->prompts;
+  }
+
+ private:
+  TileState* tile_;
+  std::atomic<bool>& entered_;
+};
+
+// The tile is freed the moment Detach returns while the watcher's thread
+// keeps reporting: a sink call still under way (or one begun afterwards)
+// would write into freed memory.
+TEST(ProviderStress, DetachWaitsForThePromptCallUnderWay) {
+  for (int round = 0; round < 20; ++round) {
+    PromptRelay relay;
+    auto tile = std::make_unique<TileState>();
+    std::atomic<bool> entered{false};
+    relay.Attach(std::make_shared<SlowPromptSink>(tile.get(), entered));
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+      bool present = false;
+      while (!stop.load()) relay.Update(present = !present);
+    });
+    ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(round % 7));
+    relay.Detach();
+    EXPECT_GE(tile->prompts, 1) << "Detach returned before the call under way ended";
+    tile.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the watcher goes on reporting
+    stop.store(true);
+    watcher.join();
+  }
 }
 
 }  // namespace
