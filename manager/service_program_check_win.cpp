@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <wintrust.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "common/wide.h"
 #include "key/key_service_protocol.h"
 #include "manager/key_service_install.h"
+#include "update/image_headers.h"
 #include "update/program_version.h"
 #include "update/update_pass_win.h"
 
@@ -22,6 +24,36 @@ std::u16string OwnProgramPath() {
   const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return {};
   return AsU16(self);
+}
+
+// Reads exactly `count` bytes from the start of `file`.
+bool ReadStart(update::OsFile& file, std::vector<uint8_t>* bytes, uint32_t count) {
+  bytes->assign(count, 0);
+  if (!file.Seek(0)) return false;
+  for (uint32_t done = 0; done < count;) {
+    uint32_t got = 0;
+    if (!file.Read(bytes->data() + done, count - done, &got) || got == 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+// Whether the file open as `file` is the image this process runs: its
+// headers must be those the loader mapped (ImageBase aside). Whatever lies
+// at the manager's path may have been put there after it started; what is
+// read from `file` counts only after this holds, and holds on while the
+// handle keeps writers, renames and deletion out.
+bool IsRunningImage(update::OsFile& file) {
+  const auto* base = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
+  if (base == nullptr) return false;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+  const uint32_t size = nt->OptionalHeader.SizeOfHeaders;
+  // The mapped headers span SizeOfHeaders bytes; a few pages at most.
+  if (size == 0 || size > 65536 || size > nt->OptionalHeader.SizeOfImage) return false;
+  std::vector<uint8_t> fileStart;
+  return ReadStart(file, &fileStart, size) &&
+         update::SameImageHeaders(fileStart.data(), fileStart.size(), base, size);
 }
 
 }  // namespace
@@ -40,8 +72,27 @@ bool CheckServiceProgram(ServiceInstallTarget& target) {
     OSTREL_REPORT_EVENT("the key service's program beside the manager could not be opened");
     return false;
   }
+  // The manager's publisher and release are those of the image that runs,
+  // never of whatever file now lies at its path.
+  update::OsFile ownFile = update::OsFile::OpenRead(own);
+  if (!ownFile.IsOpen()) {
+    OSTREL_REPORT_FAILURE("CreateFileW", GetLastError());
+    OSTREL_REPORT_EVENT("the manager's own file could not be opened");
+    return false;
+  }
+  if (!IsRunningImage(ownFile)) {
+    OSTREL_REPORT_EVENT("the manager's own file is not the program that runs");
+    return false;
+  }
   update::Signer manager;
-  const bool managerSigned = update::ReadSigner(own, &manager);
+  const int32_t ownTrust =
+      update::VerifyOpenFile(ownFile, own, update::RevocationUnknown::Accept, &manager);
+  const bool managerSigned = ownTrust >= 0;
+  if (!managerSigned && ownTrust != static_cast<int32_t>(TRUST_E_NOSIGNATURE)) {
+    OSTREL_REPORT_FAILURE("WinVerifyTrust", ownTrust);
+    OSTREL_REPORT_EVENT("the manager's own signature does not verify");
+    return false;
+  }
   update::Signer program;
   const int32_t trust =
       update::VerifyOpenFile(*file, source, update::RevocationUnknown::Accept, &program);
@@ -62,10 +113,11 @@ bool CheckServiceProgram(ServiceInstallTarget& target) {
     OSTREL_REPORT_EVENT("the key service's program carries a signature that does not verify");
     return false;
   }
-  // Read by path while `file` keeps every writer out: the path names the
-  // bytes just verified.
+  // The service's program is read by path while `file` keeps every writer
+  // out: the path names the bytes just verified. The manager's own release
+  // comes from its mapped image.
   update::ProgramVersion managerVersion, programVersion;
-  if (!update::ReadProgramVersion(own, &managerVersion) ||
+  if (!update::ReadRunningProgramVersion(&managerVersion) ||
       !update::ReadProgramVersion(source, &programVersion) ||
       !update::IsSameReleaseOf(managerVersion, programVersion,
                                AsU16(keyservice::kServiceFileName))) {

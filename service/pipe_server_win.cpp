@@ -162,6 +162,7 @@ void PipeServer::ReapEnded() {
 
 void PipeServer::Run() {
   Event connectEvent;
+  if (connectEvent.get() == nullptr) OSTREL_REPORT_FAILURE("CreateEventW", GetLastError());
   if (connectEvent.get() == nullptr || listening_ == INVALID_HANDLE_VALUE) return;
   for (;;) {
     OVERLAPPED record;
@@ -337,6 +338,10 @@ void PipeServer::Linger(Caller* caller) {
 
 void PipeServer::Stop() {
   if (stopEvent_ != nullptr) SetEvent(stopEvent_);
+}
+
+bool PipeServer::StopRequested() const {
+  return stopEvent_ != nullptr && WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0;
 }
 
 bool PipeServer::WaitForStop(DWORD timeoutMs) const {

@@ -49,14 +49,18 @@ class PipeServer {
   // process holds the name (ERROR_ACCESS_DENIED, ERROR_PIPE_BUSY). May be
   // called again.
   bool Create(DWORD* error = nullptr);
-  // Accepts and serves callers until Stop. Returns when every caller's
-  // thread has ended.
+  // Accepts and serves callers until Stop, or until no pipe instance can
+  // be made for the next caller (StopRequested tells which). Returns when
+  // every caller's thread has ended.
   void Run();
   // Any thread: ends Run, every connection and every exchange within a
   // second.
   void Stop();
   // Waits up to `timeoutMs` for Stop; true when it came.
   bool WaitForStop(DWORD timeoutMs) const;
+  // Whether Stop was called (false also when the server has no stop event,
+  // which makes it unable to run).
+  bool StopRequested() const;
 
  private:
   struct Caller;

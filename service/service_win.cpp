@@ -49,13 +49,19 @@ void ConfigureSelf() {
   CloseServiceHandle(manager);
 }
 
-void Report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHintMs = 0) {
+// The service-specific exit code of a service that stopped listening for
+// callers without being asked to stop.
+constexpr DWORD kListeningEnded = 1;
+
+// `exitCode` ERROR_SERVICE_SPECIFIC_ERROR carries `specificCode`.
+void Report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHintMs = 0, DWORD specificCode = 0) {
   SERVICE_STATUS status;
   ZeroMemory(&status, sizeof(status));
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
   status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
   status.dwWin32ExitCode = exitCode;
+  status.dwServiceSpecificExitCode = exitCode == ERROR_SERVICE_SPECIFIC_ERROR ? specificCode : 0;
   status.dwWaitHint = waitHintMs;
   static DWORD checkPoint = 0;
   status.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : ++checkPoint;
@@ -87,6 +93,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   Report(SERVICE_START_PENDING, NO_ERROR, 3000);
   ConfigureSelf();
   keyservice::HidKeyAccess keys;
+  bool asked = true;
   {
     keyservice::PipeServer server(keys, &IsSystemDevicePath);
     DWORD error = NO_ERROR;
@@ -104,9 +111,20 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     }
     while (!created && !server.WaitForStop(kNameRetryMs)) created = server.Create();
     if (created) server.Run();
+    asked = server.StopRequested();
     AcquireSRWLockExclusive(&g_serverLock);
     g_server = nullptr;
     ReleaseSRWLockExclusive(&g_serverLock);
+  }
+  if (!asked) {
+    // Nobody listens on the pipe any more. Stopping with an error (not
+    // NO_ERROR) lets the service's failure actions, which also apply to
+    // such stops (ConfigureKeyService), start it again.
+    OSTREL_REPORT_EVENT("the key service can no longer listen for callers; it stops with an error to be restarted");
+    ostrel::RaiseEvent(ostrel::EventId::kServiceRefused,
+                       {u"the key service can no longer listen for callers and stops to be restarted"});
+    Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 0, kListeningEnded);
+    return;
   }
   Report(SERVICE_STOPPED);
 }

@@ -30,4 +30,9 @@ bool IsSameReleaseOf(const ProgramVersion& running, const ProgramVersion& candid
 // the file's first language). False when it has none or lacks a name.
 bool ReadProgramVersion(const std::u16string& path, ProgramVersion* version);
 
+// The same from the version resource of the image the process runs (its
+// executable as mapped at start, whatever lies at its path now; Windows
+// only).
+bool ReadRunningProgramVersion(ProgramVersion* version);
+
 }  // namespace update

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -23,14 +24,8 @@ bool QueryString(const std::vector<BYTE>& block, const wchar_t* language, const 
   return !value->empty();
 }
 
-}  // namespace
-
-bool ReadProgramVersion(const std::u16string& path, ProgramVersion* version) {
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(AsWide(path), &ignored);
-  if (size == 0) return false;
-  std::vector<BYTE> block(size);
-  if (!GetFileVersionInfoW(AsWide(path), 0, size, block.data())) return false;
+// The version and names in a version resource's block.
+bool ParseVersionBlock(const std::vector<BYTE>& block, ProgramVersion* version) {
   void* fixed = nullptr;
   UINT fixedSize = 0;
   if (!VerQueryValueW(block.data(), L"\\", &fixed, &fixedSize) || fixed == nullptr ||
@@ -51,6 +46,32 @@ bool ReadProgramVersion(const std::u16string& path, ProgramVersion* version) {
   swprintf(language, 16, L"%04x%04x", pair[0], pair[1]);
   return QueryString(block, language, L"ProductName", &version->productName) &&
          QueryString(block, language, L"OriginalFilename", &version->originalFileName);
+}
+
+}  // namespace
+
+bool ReadProgramVersion(const std::u16string& path, ProgramVersion* version) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(AsWide(path), &ignored);
+  if (size == 0) return false;
+  std::vector<BYTE> block(size);
+  if (!GetFileVersionInfoW(AsWide(path), 0, size, block.data())) return false;
+  return ParseVersionBlock(block, version);
+}
+
+bool ReadRunningProgramVersion(ProgramVersion* version) {
+  // The resource of the image this process runs, not of the file at its
+  // path, which may have been replaced since it started. Resources need no
+  // unlocking or freeing; the block is copied into memory of our own, with
+  // room to spare as GetFileVersionInfoW's buffers have, for VerQueryValueW.
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION);
+  HGLOBAL loaded = found != nullptr ? LoadResource(nullptr, found) : nullptr;
+  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+  const DWORD size = found != nullptr ? SizeofResource(nullptr, found) : 0;
+  if (data == nullptr || size == 0) return false;
+  std::vector<BYTE> block(static_cast<size_t>(size) * 2);
+  std::memcpy(block.data(), data, size);
+  return ParseVersionBlock(block, version);
 }
 
 }  // namespace update

@@ -473,6 +473,11 @@ TEST_F(ServiceTest, AStopDuringAnExchangeEndsItWithinASecond) {
   CloseServiceHandle(manager);
   EXPECT_TRUE(service_->WaitState(SERVICE_STOPPED, 1000)) << "stopped within a second";
   const long long stopped = MsSince(start);
+  // A stop that was asked for is no failure: the service's failure actions
+  // must not start it again.
+  SERVICE_STATUS afterStop{};
+  ASSERT_TRUE(QueryServiceStatus(service_->handle(), &afterStop));
+  EXPECT_EQ(afterStop.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
   std::printf("stop during an exchange: stopped after %lld ms\n", stopped);
   Message answer;
   if (client.Read(&answer, 1000)) {
