@@ -1,5 +1,7 @@
 #include "tools/softu2f/key_crypto.h"
 
+#include "tools/softu2f/openssl_handles.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,21 +21,9 @@
 namespace softu2f {
 namespace {
 
-[[noreturn]] void Die(const char* what) {
-  std::fprintf(stderr, "softu2f: OpenSSL failure: %s\n", what);
-  std::abort();
-}
-
-template <typename T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
 using Bignum = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_clear_free>>;
 using Group = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP, EC_GROUP_free>>;
 using Point = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
-using ParamBuild = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 

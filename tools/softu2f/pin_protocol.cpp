@@ -1,5 +1,7 @@
 #include "tools/softu2f/pin_protocol.h"
 
+#include "tools/softu2f/openssl_handles.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,19 +18,7 @@
 namespace softu2f {
 namespace {
 
-[[noreturn]] void Die(const char* what) {
-  std::fprintf(stderr, "softu2f: OpenSSL failure: %s\n", what);
-  std::abort();
-}
-
-template <typename T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
-using ParamBuild = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
 
 Pkey PublicKey(const uint8_t x[32], const uint8_t y[32]) {
   uint8_t point[65];
